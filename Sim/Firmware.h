@@ -1,0 +1,125 @@
+// The simulated firmware: a system table and a boot-services table with every
+// slot filled, pool from an arena the simulator owns, the protocol database,
+// events and timers with task priority, the configuration table and a HOB
+// list builder, and failure injection for each service the driver uses.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Sim/Machine.h"
+#include "Uefi.h"
+
+namespace sim {
+
+// Builds a HOB list in firmware-owned memory: a hand-off HOB first, then what
+// the test adds, then the end HOB (unless the list is made malformed).
+class HobListBuilder {
+ public:
+  // A GUID-extension HOB with `data` after its 24-byte header. `hobLength`
+  // overrides the length field (0 = 24 + data size); a short length still
+  // writes the data, so a walk that trusts it would read garbage.
+  HobListBuilder &AddGuidHob(const EFI_GUID &name, const std::vector<uint8_t> &data, uint16_t hobLength = 0);
+  // Any HOB: type, the length field, and the bytes after the 8-byte header.
+  HobListBuilder &AddRawHob(uint16_t type, uint16_t hobLength, const std::vector<uint8_t> &body);
+  // Omit the end-of-list HOB (the bytes after the last HOB are zero).
+  HobListBuilder &OmitEnd();
+  // The finished list; stable until the firmware is destroyed.
+  void *Build();
+
+ private:
+  friend class Firmware;
+  std::vector<uint8_t> bytes_;
+  bool omitEnd_ = false;
+  std::unique_ptr<uint8_t[]> built_;
+};
+
+// Which service calls fail. Counts are 1-based: failAllocation = 3 makes the
+// third AllocatePool call fail; 0 means never.
+struct FirmwareFaults {
+  unsigned failAllocation = 0;
+  bool failAllAllocations = false;
+  EFI_STATUS installProtocol = EFI_SUCCESS;  // non-success: that status
+  EFI_STATUS locateProtocol = EFI_SUCCESS;
+  EFI_STATUS createEvent = EFI_SUCCESS;
+  EFI_STATUS setTimer = EFI_SUCCESS;
+  EFI_STATUS freePool = EFI_SUCCESS;
+  bool hideConfigurationTable = false;  // lookups find nothing
+};
+
+struct SimEvent {
+  uint32_t type;
+  EFI_TPL notifyTpl;
+  EFI_EVENT_NOTIFY notify;
+  void *context;
+  bool armed = false;
+  bool periodic = false;
+  uint64_t periodNs = 0;
+  uint64_t dueNs = 0;
+  bool closed = false;
+  unsigned fired = 0;
+};
+
+class Firmware {
+ public:
+  // Hooks itself to the machine's access hook, so timers fire between any two
+  // hardware accesses when the task priority allows.
+  explicit Firmware(Machine &machine);
+  ~Firmware();  // frees all pool and everything else it owns
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
+  EFI_HANDLE ImageHandle() const { return imageHandle_; }
+  FirmwareFaults &Faults() { return faults_; }
+
+  // Pool.
+  size_t PoolAllocationCount() const;  // calls to AllocatePool, successful or not
+  size_t LivePoolBlocks() const;
+  size_t LivePoolBytes() const;
+
+  // Protocol database.
+  EFI_HANDLE CreateHandle();
+  EFI_STATUS Install(EFI_HANDLE *handle, const EFI_GUID &guid, void *interface);
+  void *Find(const EFI_GUID &guid) const;  // first interface under the GUID
+  size_t HandleCount() const;
+
+  // Configuration table.
+  void AddConfigurationTable(const EFI_GUID &guid, void *table);
+  HobListBuilder &Hobs() { return hobs_; }
+  // Builds the HOB list and enters it in the configuration table.
+  void *InstallHobList();
+
+  // Events and task priority.
+  EFI_TPL CurrentTpl() const { return tpl_; }
+  const std::vector<std::unique_ptr<SimEvent>> &Events() const { return events_; }
+  // Fires every armed timer that is due, at a priority above the current one.
+  void DispatchTimers();
+
+  // Calls to slots the driver has no business calling, by slot name.
+  const std::map<std::string, unsigned> &UnsupportedCalls() const { return unsupported_; }
+
+  // The firmware behind the boot-services table now in use.
+  static Firmware *Current();
+
+ private:
+  // (implementation detail, free to change)
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Machine &machine_;
+  EFI_SYSTEM_TABLE systemTable_ = {};
+  EFI_BOOT_SERVICES bootServices_ = {};
+  EFI_RUNTIME_SERVICES runtimeServices_ = {};
+  EFI_HANDLE imageHandle_ = nullptr;
+  FirmwareFaults faults_;
+  HobListBuilder hobs_;
+  EFI_TPL tpl_ = TPL_APPLICATION;
+  std::vector<std::unique_ptr<SimEvent>> events_;
+  std::map<std::string, unsigned> unsupported_;
+};
+
+}  // namespace sim

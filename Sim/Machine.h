@@ -1,0 +1,149 @@
+// The simulated x86 platform: a virtual clock, the port-I/O bus, PCI
+// configuration space (memory-mapped and through 0xCF8/0xCFC), the LPC
+// function with the ACPI PM timer, and a trace of every access. The driver's
+// host backend (Platform/Host) sends every access here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Platform/Host/HostBackend.h"
+
+namespace sim {
+
+// One virtual clock in nanoseconds; nothing depends on host wall-clock time.
+class VirtualClock {
+ public:
+  uint64_t Now() const { return nowNs_; }
+  void Advance(uint64_t ns) { nowNs_ += ns; }
+  void Set(uint64_t ns) { nowNs_ = ns; }
+
+ private:
+  uint64_t nowNs_ = 0;
+};
+
+enum class AccessKind : uint8_t { IoRead, IoWrite, MmioRead, MmioWrite };
+
+// One hardware access as the driver made it.
+struct AccessRecord {
+  AccessKind kind;
+  uint8_t width;     // bytes: 1, 2 or 4
+  uint64_t address;  // port number or memory address
+  uint32_t value;    // value read or written
+  uint64_t timeNs;   // virtual time at the access
+};
+
+// A device on the port-I/O bus. Claims() is asked on every access, so a
+// device whose window moves (a BAR, an enable bit) answers for where it is now.
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual bool Claims(uint16_t port, uint8_t width) const = 0;
+  virtual uint32_t IoRead(uint16_t port, uint8_t width) = 0;
+  virtual void IoWrite(uint16_t port, uint8_t width, uint32_t value) = 0;
+};
+
+// A PCI function with a 4 KiB configuration space. The default behaviour is
+// plain storage with a per-byte write mask (read-only where the mask is 0);
+// models override ConfigRead/ConfigWrite for registers with side effects.
+class PciFunction {
+ public:
+  PciFunction(uint8_t bus, uint8_t device, uint8_t function, uint16_t vendorId, uint16_t deviceId, uint32_t classCode);
+  virtual ~PciFunction() = default;
+  uint8_t Bus() const { return bus_; }
+  uint8_t Device() const { return device_; }
+  uint8_t Function() const { return function_; }
+
+  // offset is 0..4095, width 1, 2 or 4, naturally aligned.
+  virtual uint32_t ConfigRead(uint16_t offset, uint8_t width);
+  virtual void ConfigWrite(uint16_t offset, uint8_t width, uint32_t value);
+
+  // Direct access for board set-up and tests (no write mask, no trace).
+  void Poke(uint16_t offset, uint8_t width, uint32_t value);
+  uint32_t Peek(uint16_t offset, uint8_t width) const;
+  void SetWritable(uint16_t offset, uint8_t width, uint32_t mask);
+
+ private:
+  uint8_t bus_, device_, function_;
+  uint8_t config_[4096] = {};
+  uint8_t writeMask_[4096] = {};
+};
+
+// Virtual time each kind of access costs.
+struct AccessCosts {
+  uint64_t ioNs = 1000;
+  uint64_t mmioNs = 250;
+};
+
+class Machine : public HostBackend {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  VirtualClock &Clock() { return clock_; }
+  AccessCosts &Costs() { return costs_; }
+
+  // Devices. The machine owns what it is given.
+  IoDevice *AddIoDevice(std::unique_ptr<IoDevice> device);
+  PciFunction *AddPciFunction(std::unique_ptr<PciFunction> function);
+  PciFunction *FindPciFunction(uint8_t bus, uint8_t device, uint8_t function) const;
+
+  // Base of memory-mapped PCI configuration space (256 buses, 256 MiB).
+  void SetPciExpressBase(uint64_t base) { pciExpressBase_ = base; }
+  uint64_t PciExpressBase() const { return pciExpressBase_; }
+
+  // The LPC function 0:31:0 and the ACPI PM timer behind its ACPI base.
+  PciFunction &Lpc() { return *lpc_; }
+  // Current 24-bit count of the PM timer (3.579545 MHz from the virtual clock).
+  uint32_t PmTimerCount() const;
+  // Shift the PM timer so that it reads `count` now (tests of roll-over).
+  void SetPmTimerCount(uint32_t count);
+  // A stopped PM timer keeps returning the same count.
+  void StopPmTimer(bool stopped);
+
+  // Trace of every access the driver made, in order.
+  const std::vector<AccessRecord> &Trace() const { return trace_; }
+  void ClearTrace() { trace_.clear(); }
+  void EnableTrace(bool on) { traceOn_ = on; }
+
+  // Called after every access (the firmware checks its timers here).
+  void SetAccessHook(std::function<void()> hook) { accessHook_ = std::move(hook); }
+
+  // Breakpoint and dead-loop hooks of the assertion actions.
+  unsigned Breakpoints() const { return breakpoints_; }
+  unsigned DeadLoops() const { return deadLoops_; }
+  void SetBreakpointHook(std::function<void()> hook) { breakpointHook_ = std::move(hook); }
+
+  // Makes this machine the one the driver's host backend talks to (and
+  // releases it again in the destructor).
+  void Attach();
+
+  // HostBackend.
+  UINT32 IoRead(UINT16 port, UINT8 width) override;
+  void IoWrite(UINT16 port, UINT8 width, UINT32 value) override;
+  UINT32 MmioRead(UINT64 address, UINT8 width) override;
+  void MmioWrite(UINT64 address, UINT8 width, UINT32 value) override;
+  void OnBreakpoint() override;
+  void OnDeadLoop() override;
+
+ private:
+  // (implementation detail, free to change)
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  VirtualClock clock_;
+  AccessCosts costs_;
+  uint64_t pciExpressBase_ = 0x80000000;
+  PciFunction *lpc_ = nullptr;
+  std::vector<AccessRecord> trace_;
+  bool traceOn_ = true;
+  std::function<void()> accessHook_;
+  std::function<void()> breakpointHook_;
+  unsigned breakpoints_ = 0;
+  unsigned deadLoops_ = 0;
+};
+
+}  // namespace sim

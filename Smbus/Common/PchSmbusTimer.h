@@ -1,0 +1,13 @@
+// Busy-wait delay measured on the ACPI power-management timer.
+#pragma once
+
+#include "Platform/Platform.h"
+
+// ACPI timer ticks per 100 microseconds (3.579545 MHz, rounded to 3.58/us).
+constexpr UINT64 PM_TIMER_TICKS_PER_100_US = 358;
+constexpr UINT32 PM_TIMER_MASK = 0x00FFFFFF;
+// A timer that shows no progress over this many consecutive reads is taken
+// as stopped, and the delay gives up instead of hanging its caller.
+constexpr UINTN PM_TIMER_STALL_READS = 100000;
+
+VOID DelayMicroseconds(IN UINTN Microseconds);

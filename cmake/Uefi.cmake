@@ -1,0 +1,33 @@
+# UEFI images: compiled freestanding for the x64 UEFI target with clang and
+# linked by lld-link into PE32+ images.
+find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(UEFI_COMPILE_FLAGS
+    -target x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -mno-red-zone -mno-stack-arg-probe -fshort-wchar -fno-stack-protector -fno-builtin -nostdlib -Os
+    -Wall -Wextra -Werror -Wno-unused-parameter -Wglobal-constructors -Wexit-time-destructors)
+
+set(UEFI_DEFINITIONS
+    PCH_SMBUS_PCIE_BASE=${PCH_SMBUS_PCIE_BASE}
+    PCH_SMBUS_DEBUG_PRINT_LEVEL=${PCH_SMBUS_DEBUG_PRINT_LEVEL}
+    PCH_SMBUS_DEBUG_PROPERTY_MASK=${PCH_SMBUS_DEBUG_PROPERTY_MASK})
+
+# add_uefi_image(NAME SUBSYSTEM ENTRY SOURCES...): NAME.efi in the build directory.
+function(add_uefi_image name subsystem entry)
+  add_library(${name}_objects OBJECT ${ARGN})
+  target_include_directories(${name}_objects PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/Include)
+  target_compile_options(${name}_objects PRIVATE ${UEFI_COMPILE_FLAGS})
+  target_compile_definitions(${name}_objects PRIVATE ${UEFI_DEFINITIONS})
+  set(output ${CMAKE_BINARY_DIR}/${name}.efi)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib /machine:x64
+            /opt:ref /opt:icf /out:${output} $<TARGET_OBJECTS:${name}_objects>
+    DEPENDS $<TARGET_OBJECTS:${name}_objects>
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}.efi")
+  add_custom_target(${name} ALL DEPENDS ${output})
+endfunction()
+
+add_uefi_image(PchSmbusDxe efi_boot_service_driver PchSmbusDxeEntryPoint
+               ${PLATFORM_COMMON_SOURCES} ${PLATFORM_UEFI_SOURCES} ${DRIVER_SOURCES})
