@@ -1,0 +1,88 @@
+// A whole virtual board: the machine, the firmware, the SMBus controller with
+// its devices, the platform policy and the hand-off block, built from a
+// description, with the driver image loaded on it. Tests and smbus-sim both
+// build boards this way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sim/Firmware.h"
+#include "Sim/Machine.h"
+#include "Uefi.h"
+
+namespace sim {
+
+class SmbusController;
+class SmbusDevice;
+
+struct HandoffEntry {
+  uint64_t address = 0;  // the whole SmbusDeviceAddress field (7-bit address in bits 6..0)
+  EFI_SMBUS_UDID udid = {};
+};
+
+struct DeviceDescription {
+  std::string kind;     // "eeprom" (later: "arp", "notify", "scripted")
+  uint8_t address = 0;  // 7-bit
+  size_t size = 256;
+  std::vector<uint8_t> contents;
+  bool pec = false;
+};
+
+struct BoardDescription {
+  // Settings.
+  uint32_t printLevel = 0;
+  uint8_t propertyMask = 0x1F;
+  uint64_t pcieBase = 0x80000000;
+  unsigned busKhz = 100;
+  uint8_t cmos6f = 0x00;
+  // Controller.
+  uint16_t ioBase = 0xF000;
+  // Platform policy: absent means no policy protocol is installed.
+  std::optional<std::vector<uint8_t>> reserved;  // 8-bit addresses
+  // Hand-off block: absent means none. Raw data overrides the entries (for
+  // malformed blocks); hobLength overrides the HOB's length field.
+  std::optional<std::vector<HandoffEntry>> handoff;
+  std::optional<std::vector<uint8_t>> handoffRaw;
+  uint16_t handoffHobLength = 0;
+  std::vector<DeviceDescription> devices;
+};
+
+class Board {
+ public:
+  explicit Board(const BoardDescription &description);
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // Calls the driver's image entry on this board, after applying the
+  // settings. Returns the entry's status.
+  EFI_STATUS Boot();
+  // The protocol as a caller finds it (LocateProtocol through gBS); NULL
+  // when none is installed.
+  EFI_SMBUS_HC_PROTOCOL *Protocol();
+
+  Machine &GetMachine() { return *machine_; }
+  Firmware &GetFirmware() { return *firmware_; }
+  SmbusController &Controller() { return *controller_; }
+  // Devices in description order (owned by the board).
+  const std::vector<std::unique_ptr<SmbusDevice>> &Devices() const { return devices_; }
+
+  // What the driver wrote on the simulated UART.
+  std::string ConsoleText() const;
+  // The wire trace in I2C notation.
+  std::string WireText() const;
+
+ private:
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<Firmware> firmware_;
+  SmbusController *controller_ = nullptr;
+  std::vector<std::unique_ptr<SmbusDevice>> devices_;
+  struct Policy;
+  std::unique_ptr<Policy> policy_;
+};
+
+}  // namespace sim
