@@ -25,7 +25,7 @@ struct HandoffEntry {
 };
 
 struct DeviceDescription {
-  std::string kind;     // "eeprom" (later: "arp", "notify", "scripted")
+  std::string kind;     // "eeprom" (later: "arp", "notify", "scripted"); others throw std::invalid_argument
   uint8_t address = 0;  // 7-bit
   size_t size = 256;
   std::vector<uint8_t> contents;
@@ -48,6 +48,9 @@ struct BoardDescription {
   std::optional<std::vector<HandoffEntry>> handoff;
   std::optional<std::vector<uint8_t>> handoffRaw;
   uint16_t handoffHobLength = 0;
+  // A HOB list (hand-off HOB, the block above if any, end HOB) is entered in
+  // the configuration table at boot unless this is false.
+  bool hobList = true;
   std::vector<DeviceDescription> devices;
 };
 
@@ -59,13 +62,15 @@ class Board {
   Board &operator=(const Board &) = delete;
 
   // Calls the driver's image entry on this board, after applying the
-  // settings. Returns the entry's status.
+  // settings. Returns the entry's status. The HOB list is finished and
+  // installed here, so blocks added through GetFirmware().Hobs() between
+  // construction and boot come after the description's hand-off block.
   EFI_STATUS Boot();
   // The protocol as a caller finds it (LocateProtocol through gBS); NULL
   // when none is installed.
   EFI_SMBUS_HC_PROTOCOL *Protocol();
 
-  Machine &GetMachine() { return *machine_; }
+  Machine &GetMachine() { return machine_; }
   Firmware &GetFirmware() { return *firmware_; }
   SmbusController &Controller() { return *controller_; }
   // Devices in description order (owned by the board).
@@ -77,12 +82,14 @@ class Board {
   std::string WireText() const;
 
  private:
-  std::unique_ptr<Machine> machine_;
+  Machine machine_;
   std::unique_ptr<Firmware> firmware_;
   SmbusController *controller_ = nullptr;
   std::vector<std::unique_ptr<SmbusDevice>> devices_;
   struct Policy;
   std::unique_ptr<Policy> policy_;
+  BoardDescription description_;
+  bool hobListInstalled_ = false;
 };
 
 }  // namespace sim

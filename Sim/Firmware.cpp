@@ -1,1 +1,725 @@
-// (to be written)
+// The simulated firmware. The boot-services slots are plain EFIAPI functions
+// that find the firmware through Firmware::Current(), so the image calls them
+// exactly as it would call real firmware.
+#include "Sim/Firmware.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+namespace sim {
+
+namespace {
+
+Firmware *gCurrentFirmware = nullptr;
+
+char16_t gFirmwareVendor[] = u"PchSmbus Simulator";
+constexpr uint32_t kFirmwareRevision = 0x00010000;
+
+constexpr uint64_t kNsPer100Ns = 100;
+constexpr uint64_t kNsPerUs = 1000;
+// Larger pool requests fail as real firmware would fail them, instead of
+// exhausting the host.
+constexpr UINTN kLargestPoolRequest = UINTN(1) << 30;
+constexpr uint8_t kFreshPoolPattern = 0xAF;
+// A list of GUID/interface pairs longer than this has lost its terminator.
+constexpr unsigned kMostProtocolPairs = 64;
+
+constexpr uint32_t kPhitVersion = 0x0009;
+constexpr size_t kHobListTail = 0x10000 + 64;
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
+  return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+  return a * b;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// A slot name usable as a template argument, so each unsupported slot gets a
+// function of its own that knows its name.
+template <size_t N>
+struct SlotName {
+  char text[N];
+  constexpr SlotName(const char (&name)[N]) { std::copy(name, name + N, text); }
+};
+
+template <typename Value>
+void Put(std::vector<uint8_t> &bytes, size_t offset, Value value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof(value));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// HobListBuilder
+
+void HobListBuilder::Append(uint16_t type, uint16_t hobLength, const uint8_t *body, size_t bodySize, size_t written) {
+  size_t start = bytes_.size();
+  size_t extent = std::max<size_t>(written, hobLength);
+  extent = (extent + 7) & ~size_t(7);
+  bytes_.resize(start + extent, 0);
+  EFI_HOB_GENERIC_HEADER header = {type, hobLength, 0};
+  std::memcpy(bytes_.data() + start, &header, sizeof(header));
+  if (bodySize != 0) std::memcpy(bytes_.data() + start + sizeof(header), body, bodySize);
+}
+
+HobListBuilder &HobListBuilder::AddGuidHob(const EFI_GUID &name, const std::vector<uint8_t> &data, uint16_t hobLength) {
+  std::vector<uint8_t> body(sizeof(EFI_GUID) + data.size());
+  std::memcpy(body.data(), &name, sizeof(EFI_GUID));
+  if (!data.empty()) std::memcpy(body.data() + sizeof(EFI_GUID), data.data(), data.size());
+  size_t written = sizeof(EFI_HOB_GUID_TYPE) + data.size();
+  if (hobLength == 0) hobLength = static_cast<uint16_t>((written + 7) & ~size_t(7));
+  Append(EFI_HOB_TYPE_GUID_EXTENSION, hobLength, body.data(), body.size(), written);
+  return *this;
+}
+
+HobListBuilder &HobListBuilder::AddRawHob(uint16_t type, uint16_t hobLength, const std::vector<uint8_t> &body) {
+  Append(type, hobLength, body.data(), body.size(), sizeof(EFI_HOB_GENERIC_HEADER) + body.size());
+  return *this;
+}
+
+HobListBuilder &HobListBuilder::OmitEnd() {
+  omitEnd_ = true;
+  return *this;
+}
+
+void *HobListBuilder::Build() {
+  constexpr size_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  size_t endOffset = kHandoffSize + bytes_.size();
+  size_t listSize = endOffset + (omitEnd_ ? 0 : sizeof(EFI_HOB_GENERIC_HEADER));
+  size_t allocation = listSize + kHobListTail;
+  auto memory = std::make_unique<uint8_t[]>(allocation);  // zeroed
+  auto base = reinterpret_cast<uintptr_t>(memory.get());
+
+  EFI_HOB_HANDOFF_INFO_TABLE handoff = {};
+  handoff.Header = {EFI_HOB_TYPE_HANDOFF, static_cast<UINT16>(kHandoffSize), 0};
+  handoff.Version = kPhitVersion;
+  handoff.BootMode = 0;
+  handoff.EfiMemoryTop = base + allocation;
+  handoff.EfiMemoryBottom = base;
+  handoff.EfiFreeMemoryTop = base + allocation;
+  handoff.EfiFreeMemoryBottom = base + listSize;
+  handoff.EfiEndOfHobList = base + endOffset;
+  std::memcpy(memory.get(), &handoff, kHandoffSize);
+  if (!bytes_.empty()) std::memcpy(memory.get() + kHandoffSize, bytes_.data(), bytes_.size());
+  if (!omitEnd_) {
+    EFI_HOB_GENERIC_HEADER end = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+    std::memcpy(memory.get() + endOffset, &end, sizeof(end));
+  }
+  builtSize_ = listSize;
+  builds_.push_back(std::move(memory));
+  return builds_.back().get();
+}
+
+// ---------------------------------------------------------------------------
+// Firmware internals and the service thunks
+
+struct Firmware::Impl {
+  struct Interface {
+    EFI_GUID guid;
+    void *pointer;
+  };
+  struct Handle {
+    std::vector<Interface> interfaces;
+    bool live = true;  // false once its last protocol was uninstalled
+  };
+  struct PoolBlock {
+    std::unique_ptr<uint8_t[]> memory;
+    size_t size;
+  };
+
+  std::vector<std::unique_ptr<Handle>> handles;
+  std::map<void *, PoolBlock> pool;
+  size_t poolCalls = 0;
+  std::vector<EFI_CONFIGURATION_TABLE> configurationTable;
+
+  static Firmware &Fw() {
+    if (gCurrentFirmware == nullptr) {
+      std::fprintf(stderr, "boot service called with no simulated firmware in place\n");
+      std::abort();
+    }
+    return *gCurrentFirmware;
+  }
+
+  // -- lookups --------------------------------------------------------------
+  Handle *FindHandle(EFI_HANDLE handle) const {
+    for (const auto &candidate : handles) {
+      if (candidate.get() == handle && candidate->live) return candidate.get();
+    }
+    return nullptr;
+  }
+  static Interface *FindInterface(Handle &handle, const EFI_GUID &guid) {
+    for (auto &interface : handle.interfaces) {
+      if (SameGuid(interface.guid, guid)) return &interface;
+    }
+    return nullptr;
+  }
+  static SimEvent *FindEvent(Firmware &fw, EFI_EVENT event) {
+    for (const auto &candidate : fw.events_) {
+      if (candidate.get() == event && !candidate->closed) return candidate.get();
+    }
+    return nullptr;
+  }
+  Handle *NewHandle() {
+    handles.push_back(std::make_unique<Handle>());
+    return handles.back().get();
+  }
+
+  void *Allocate(Firmware &fw, UINTN size) {
+    if (fw.faults_.failAllAllocations || size > kLargestPoolRequest) return nullptr;
+    PoolBlock block{std::make_unique<uint8_t[]>(std::max<UINTN>(size, 1)), size};
+    std::memset(block.memory.get(), kFreshPoolPattern, std::max<UINTN>(size, 1));
+    void *pointer = block.memory.get();
+    pool.emplace(pointer, std::move(block));
+    return pointer;
+  }
+
+  // Installs every pair or none. A NULL *handle gets a new handle, written
+  // back only on success.
+  EFI_STATUS InstallAll(EFI_HANDLE *handle, const std::vector<Interface> &pairs) {
+    Handle *target = nullptr;
+    if (*handle != nullptr) {
+      target = FindHandle(*handle);
+      if (target == nullptr) return EFI_INVALID_PARAMETER;
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (target != nullptr && FindInterface(*target, pairs[i].guid) != nullptr) return EFI_INVALID_PARAMETER;
+      for (size_t j = 0; j < i; ++j) {
+        if (SameGuid(pairs[i].guid, pairs[j].guid)) return EFI_INVALID_PARAMETER;
+      }
+    }
+    if (target == nullptr) target = NewHandle();
+    for (const auto &pair : pairs) target->interfaces.push_back(pair);
+    *handle = target;
+    return EFI_SUCCESS;
+  }
+
+  void SyncConfigurationTable(Firmware &fw) {
+    bool visible = !fw.faults_.hideConfigurationTable && !configurationTable.empty();
+    fw.systemTable_.NumberOfTableEntries = visible ? configurationTable.size() : 0;
+    fw.systemTable_.ConfigurationTable = visible ? configurationTable.data() : nullptr;
+  }
+
+  void FireNotify(Firmware &fw, SimEvent &event) {
+    event.running = true;
+    EFI_TPL interrupted = fw.tpl_;
+    fw.tpl_ = event.notifyTpl;
+    ++event.fired;
+    event.notify(&event, event.context);
+    fw.tpl_ = interrupted;
+    event.running = false;
+  }
+
+  static void Rearm(SimEvent &event) {
+    if (event.periodic) {
+      event.dueNs = SaturatingAdd(event.dueNs, event.periodNs);
+    } else {
+      event.armed = false;
+    }
+  }
+
+  // -- supported slots --------------------------------------------------------
+  static EFI_TPL EFIAPI RaiseTpl(EFI_TPL newTpl) {
+    Firmware &fw = Fw();
+    EFI_TPL old = fw.tpl_;
+    // Raising to a lower priority is a caller error; the priority stays.
+    if (newTpl >= old) fw.tpl_ = newTpl;
+    return old;
+  }
+
+  static VOID EFIAPI RestoreTpl(EFI_TPL oldTpl) {
+    Firmware &fw = Fw();
+    // "Restoring" upwards is a caller error; the priority stays.
+    if (oldTpl >= fw.tpl_) return;
+    fw.tpl_ = oldTpl;
+    fw.DispatchTimers();
+  }
+
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE poolType, UINTN size, VOID **buffer) {
+    Firmware &fw = Fw();
+    Impl &impl = *fw.impl_;
+    ++impl.poolCalls;
+    if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+    auto type = static_cast<uint32_t>(poolType);
+    bool oemOrOs = type >= 0x70000000u;
+    if ((type >= EfiMaxMemoryType && !oemOrOs) || poolType == EfiConventionalMemory ||
+        poolType == EfiPersistentMemory) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (fw.faults_.failAllocation != 0 && impl.poolCalls == fw.faults_.failAllocation) return EFI_OUT_OF_RESOURCES;
+    void *pointer = impl.Allocate(fw, size);
+    if (pointer == nullptr) return EFI_OUT_OF_RESOURCES;
+    *buffer = pointer;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI FreePool(VOID *buffer) {
+    Firmware &fw = Fw();
+    if (fw.faults_.freePool != EFI_SUCCESS) return fw.faults_.freePool;
+    auto found = fw.impl_->pool.find(buffer);
+    if (found == fw.impl_->pool.end()) return EFI_INVALID_PARAMETER;
+    fw.impl_->pool.erase(found);
+    return EFI_SUCCESS;
+  }
+
+  static bool ValidEventType(UINT32 type) {
+    UINT32 base = type & ~EVT_RUNTIME;
+    switch (base) {
+      case 0:
+      case EVT_TIMER:
+      case EVT_NOTIFY_WAIT:
+      case EVT_NOTIFY_SIGNAL:
+      case EVT_TIMER | EVT_NOTIFY_WAIT:
+      case EVT_TIMER | EVT_NOTIFY_SIGNAL:
+      case EVT_SIGNAL_EXIT_BOOT_SERVICES:
+        return true;
+      default:
+        return type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+    }
+  }
+
+  static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                                       VOID *notifyContext, EFI_EVENT *event) {
+    Firmware &fw = Fw();
+    if (event == nullptr || !ValidEventType(type)) return EFI_INVALID_PARAMETER;
+    if ((type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0) {
+      if (notifyFunction == nullptr) return EFI_INVALID_PARAMETER;
+      if (notifyTpl <= TPL_APPLICATION || notifyTpl > TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
+    }
+    if (fw.faults_.createEvent != EFI_SUCCESS) return fw.faults_.createEvent;
+    auto created = std::make_unique<SimEvent>();
+    created->type = type;
+    created->notifyTpl = notifyTpl;
+    created->notify = notifyFunction;
+    created->context = notifyContext;
+    *event = created.get();
+    fw.events_.push_back(std::move(created));
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime) {
+    Firmware &fw = Fw();
+    SimEvent *timer = FindEvent(fw, event);
+    if (timer == nullptr || (timer->type & EVT_TIMER) == 0) return EFI_INVALID_PARAMETER;
+    if (type != TimerCancel && type != TimerPeriodic && type != TimerRelative) return EFI_INVALID_PARAMETER;
+    if (fw.faults_.setTimer != EFI_SUCCESS) return fw.faults_.setTimer;
+    uint64_t now = fw.machine_.Clock().Now();
+    uint64_t delayNs = SaturatingMultiply(triggerTime, kNsPer100Ns);
+    switch (type) {
+      case TimerCancel:
+        timer->armed = false;
+        break;
+      case TimerRelative:
+        timer->armed = true;
+        timer->periodic = false;
+        timer->periodNs = 0;
+        timer->dueNs = SaturatingAdd(now, delayNs);
+        break;
+      case TimerPeriodic:
+        timer->armed = true;
+        timer->periodic = true;
+        timer->periodNs = delayNs;
+        timer->dueNs = SaturatingAdd(now, delayNs);
+        break;
+    }
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
+    Firmware &fw = Fw();
+    SimEvent *signalled = FindEvent(fw, event);
+    if (signalled == nullptr) return EFI_INVALID_PARAMETER;
+    if ((signalled->type & EVT_NOTIFY_SIGNAL) != 0) {
+      signalled->pending = true;
+      fw.DispatchTimers();
+    } else {
+      signalled->signaled = true;
+    }
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
+    Firmware &fw = Fw();
+    SimEvent *closing = FindEvent(fw, event);
+    if (closing == nullptr) return EFI_INVALID_PARAMETER;
+    // The record stays (tests read its history); it is dead to every service.
+    closing->closed = true;
+    closing->armed = false;
+    closing->pending = false;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event) {
+    Firmware &fw = Fw();
+    SimEvent *checked = FindEvent(fw, event);
+    if (checked == nullptr || (checked->type & EVT_NOTIFY_SIGNAL) != 0) return EFI_INVALID_PARAMETER;
+    if (!checked->signaled) return EFI_NOT_READY;
+    checked->signaled = false;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, EFI_GUID *protocol,
+                                                    EFI_INTERFACE_TYPE interfaceType, VOID *interface) {
+    Firmware &fw = Fw();
+    if (handle == nullptr || protocol == nullptr || interfaceType != EFI_NATIVE_INTERFACE) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (fw.faults_.installProtocol != EFI_SUCCESS) return fw.faults_.installProtocol;
+    return fw.impl_->InstallAll(handle, {Interface{*protocol, interface}});
+  }
+
+  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
+    Firmware &fw = Fw();
+    if (interface == nullptr) return EFI_INVALID_PARAMETER;
+    *interface = nullptr;
+    Handle *found = fw.impl_->FindHandle(handle);
+    if (found == nullptr || protocol == nullptr) return EFI_INVALID_PARAMETER;
+    Interface *entry = FindInterface(*found, *protocol);
+    if (entry == nullptr) return EFI_UNSUPPORTED;
+    *interface = entry->pointer;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID *guid, VOID *table) {
+    Firmware &fw = Fw();
+    if (guid == nullptr) return EFI_INVALID_PARAMETER;
+    auto &entries = fw.impl_->configurationTable;
+    auto found = std::find_if(entries.begin(), entries.end(),
+                              [&](const EFI_CONFIGURATION_TABLE &entry) { return SameGuid(entry.VendorGuid, *guid); });
+    if (table == nullptr) {
+      if (found == entries.end()) return EFI_NOT_FOUND;
+      entries.erase(found);
+    } else if (found != entries.end()) {
+      found->VendorTable = table;
+    } else {
+      entries.push_back(EFI_CONFIGURATION_TABLE{*guid, table});
+    }
+    fw.impl_->SyncConfigurationTable(fw);
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI Stall(UINTN microseconds) {
+    Firmware &fw = Fw();
+    VirtualClock &clock = fw.machine_.Clock();
+    uint64_t end = SaturatingAdd(clock.Now(), SaturatingMultiply(microseconds, kNsPerUs));
+    // Step from due time to due time so that timers fire inside the stall at
+    // their own times, not all at its end.
+    for (;;) {
+      uint64_t now = clock.Now();
+      if (now >= end) break;
+      uint64_t next = end;
+      for (const auto &event : fw.events_) {
+        if (event->armed && !event->closed && event->dueNs > now && event->dueNs < next) next = event->dueNs;
+      }
+      clock.Advance(next - now);
+      fw.DispatchTimers();
+    }
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, EFI_GUID *protocol, VOID *searchKey,
+                                              UINTN *noHandles, EFI_HANDLE **buffer) {
+    Firmware &fw = Fw();
+    if (noHandles == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
+    *noHandles = 0;
+    *buffer = nullptr;
+    // Registration keys come from RegisterProtocolNotify, which this firmware
+    // does not offer, so no key can be valid.
+    if (searchType == ByRegisterNotify) return EFI_INVALID_PARAMETER;
+    if (searchType != AllHandles && searchType != ByProtocol) return EFI_INVALID_PARAMETER;
+    if (searchType == ByProtocol && protocol == nullptr) return EFI_INVALID_PARAMETER;
+    std::vector<EFI_HANDLE> matches;
+    for (const auto &handle : fw.impl_->handles) {
+      if (!handle->live || handle->interfaces.empty()) continue;
+      if (searchType == ByProtocol && FindInterface(*handle, *protocol) == nullptr) continue;
+      matches.push_back(handle.get());
+    }
+    if (matches.empty()) return EFI_NOT_FOUND;
+    void *memory = fw.impl_->Allocate(fw, matches.size() * sizeof(EFI_HANDLE));
+    if (memory == nullptr) return EFI_OUT_OF_RESOURCES;
+    std::memcpy(memory, matches.data(), matches.size() * sizeof(EFI_HANDLE));
+    *noHandles = matches.size();
+    *buffer = static_cast<EFI_HANDLE *>(memory);
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *protocol, VOID *registration, VOID **interface) {
+    Firmware &fw = Fw();
+    if (interface == nullptr) return EFI_INVALID_PARAMETER;
+    *interface = nullptr;
+    if (protocol == nullptr) return EFI_INVALID_PARAMETER;
+    if (fw.faults_.locateProtocol != EFI_SUCCESS) return fw.faults_.locateProtocol;
+    void *found = fw.Find(*protocol);
+    if (found == nullptr) return EFI_NOT_FOUND;
+    *interface = found;
+    return EFI_SUCCESS;
+  }
+
+  // Reads GUID/interface pairs up to a NULL GUID. False when the list runs
+  // on past any sensible length (a lost terminator).
+  static bool ReadPairs(__builtin_ms_va_list &args, std::vector<Interface> &pairs, std::vector<EFI_GUID *> &guids) {
+    for (unsigned count = 0; count <= kMostProtocolPairs; ++count) {
+      auto *guid = __builtin_va_arg(args, EFI_GUID *);
+      if (guid == nullptr) return true;
+      void *interface = __builtin_va_arg(args, void *);
+      pairs.push_back(Interface{*guid, interface});
+      guids.push_back(guid);
+    }
+    return false;
+  }
+
+  static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *handle, ...) {
+    Firmware &fw = Fw();
+    if (handle == nullptr) return EFI_INVALID_PARAMETER;
+    std::vector<Interface> pairs;
+    std::vector<EFI_GUID *> guids;
+    __builtin_ms_va_list args;
+    __builtin_ms_va_start(args, handle);
+    bool terminated = ReadPairs(args, pairs, guids);
+    __builtin_ms_va_end(args);
+    if (!terminated) return EFI_INVALID_PARAMETER;
+    if (fw.faults_.installProtocol != EFI_SUCCESS) return fw.faults_.installProtocol;
+    return fw.impl_->InstallAll(handle, pairs);
+  }
+
+  static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
+    Firmware &fw = Fw();
+    std::vector<Interface> pairs;
+    std::vector<EFI_GUID *> guids;
+    __builtin_ms_va_list args;
+    __builtin_ms_va_start(args, handle);
+    bool terminated = ReadPairs(args, pairs, guids);
+    __builtin_ms_va_end(args);
+    Handle *target = fw.impl_->FindHandle(handle);
+    if (!terminated || target == nullptr) return EFI_INVALID_PARAMETER;
+    // All or nothing: every pair must be on the handle as given.
+    for (const auto &pair : pairs) {
+      Interface *entry = FindInterface(*target, pair.guid);
+      if (entry == nullptr || entry->pointer != pair.pointer) return EFI_INVALID_PARAMETER;
+    }
+    for (const auto &pair : pairs) {
+      auto &list = target->interfaces;
+      list.erase(std::find_if(list.begin(), list.end(),
+                              [&](const Interface &entry) { return SameGuid(entry.guid, pair.guid); }));
+    }
+    if (target->interfaces.empty() && target != fw.imageHandle_) target->live = false;
+    return EFI_SUCCESS;
+  }
+
+  static VOID EFIAPI CopyMem(VOID *destination, VOID *source, UINTN length) {
+    if (length != 0) std::memmove(destination, source, length);
+  }
+
+  static VOID EFIAPI SetMem(VOID *buffer, UINTN size, UINT8 value) {
+    if (size != 0) std::memset(buffer, value, size);
+  }
+
+  // -- unsupported slots ----------------------------------------------------
+  static void CountUnsupported(const char *name) { ++Fw().unsupported_[name]; }
+
+  template <typename Slot, SlotName Name>
+  struct Unsupported;
+  template <typename Result, typename... Args, SlotName Name>
+  struct Unsupported<Result(EFIAPI *)(Args...), Name> {
+    static Result EFIAPI Call(Args...) {
+      CountUnsupported(Name.text);
+      if constexpr (!std::is_void_v<Result>) return EFI_UNSUPPORTED;
+    }
+  };
+};
+
+#define SIM_UNSUPPORTED(table, slot) (table).slot = &Impl::Unsupported<decltype((table).slot), SlotName(#slot)>::Call
+
+// ---------------------------------------------------------------------------
+// Firmware
+
+Firmware::Firmware(Machine &machine) : impl_(std::make_unique<Impl>()), machine_(machine) {
+  EFI_BOOT_SERVICES &bs = bootServices_;
+  bs.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES), 0, 0};
+  bs.RaiseTPL = &Impl::RaiseTpl;
+  bs.RestoreTPL = &Impl::RestoreTpl;
+  SIM_UNSUPPORTED(bs, AllocatePages);
+  SIM_UNSUPPORTED(bs, FreePages);
+  SIM_UNSUPPORTED(bs, GetMemoryMap);
+  bs.AllocatePool = &Impl::AllocatePool;
+  bs.FreePool = &Impl::FreePool;
+  bs.CreateEvent = &Impl::CreateEvent;
+  bs.SetTimer = &Impl::SetTimer;
+  SIM_UNSUPPORTED(bs, WaitForEvent);
+  bs.SignalEvent = &Impl::SignalEvent;
+  bs.CloseEvent = &Impl::CloseEvent;
+  bs.CheckEvent = &Impl::CheckEvent;
+  bs.InstallProtocolInterface = &Impl::InstallProtocolInterface;
+  SIM_UNSUPPORTED(bs, ReinstallProtocolInterface);
+  SIM_UNSUPPORTED(bs, UninstallProtocolInterface);
+  bs.HandleProtocol = &Impl::HandleProtocol;
+  // The reserved slot holds a counting function too, so a stray call through
+  // it is seen rather than crashing.
+  bs.Reserved = reinterpret_cast<VOID *>(&Impl::Unsupported<EFI_STATUS(EFIAPI *)(), SlotName("Reserved")>::Call);
+  SIM_UNSUPPORTED(bs, RegisterProtocolNotify);
+  SIM_UNSUPPORTED(bs, LocateHandle);
+  SIM_UNSUPPORTED(bs, LocateDevicePath);
+  bs.InstallConfigurationTable = &Impl::InstallConfigurationTable;
+  SIM_UNSUPPORTED(bs, LoadImage);
+  SIM_UNSUPPORTED(bs, StartImage);
+  SIM_UNSUPPORTED(bs, Exit);
+  SIM_UNSUPPORTED(bs, UnloadImage);
+  SIM_UNSUPPORTED(bs, ExitBootServices);
+  SIM_UNSUPPORTED(bs, GetNextMonotonicCount);
+  bs.Stall = &Impl::Stall;
+  SIM_UNSUPPORTED(bs, SetWatchdogTimer);
+  SIM_UNSUPPORTED(bs, ConnectController);
+  SIM_UNSUPPORTED(bs, DisconnectController);
+  SIM_UNSUPPORTED(bs, OpenProtocol);
+  SIM_UNSUPPORTED(bs, CloseProtocol);
+  SIM_UNSUPPORTED(bs, OpenProtocolInformation);
+  SIM_UNSUPPORTED(bs, ProtocolsPerHandle);
+  bs.LocateHandleBuffer = &Impl::LocateHandleBuffer;
+  bs.LocateProtocol = &Impl::LocateProtocol;
+  bs.InstallMultipleProtocolInterfaces = &Impl::InstallMultipleProtocolInterfaces;
+  bs.UninstallMultipleProtocolInterfaces = &Impl::UninstallMultipleProtocolInterfaces;
+  SIM_UNSUPPORTED(bs, CalculateCrc32);
+  bs.CopyMem = &Impl::CopyMem;
+  bs.SetMem = &Impl::SetMem;
+  SIM_UNSUPPORTED(bs, CreateEventEx);
+
+  EFI_RUNTIME_SERVICES &rt = runtimeServices_;
+  rt.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
+  SIM_UNSUPPORTED(rt, GetTime);
+  SIM_UNSUPPORTED(rt, SetTime);
+  SIM_UNSUPPORTED(rt, GetWakeupTime);
+  SIM_UNSUPPORTED(rt, SetWakeupTime);
+  SIM_UNSUPPORTED(rt, SetVirtualAddressMap);
+  SIM_UNSUPPORTED(rt, ConvertPointer);
+  SIM_UNSUPPORTED(rt, GetVariable);
+  SIM_UNSUPPORTED(rt, GetNextVariableName);
+  SIM_UNSUPPORTED(rt, SetVariable);
+  SIM_UNSUPPORTED(rt, GetNextHighMonotonicCount);
+  SIM_UNSUPPORTED(rt, ResetSystem);
+  SIM_UNSUPPORTED(rt, UpdateCapsule);
+  SIM_UNSUPPORTED(rt, QueryCapsuleCapabilities);
+  SIM_UNSUPPORTED(rt, QueryVariableInfo);
+
+  EFI_SYSTEM_TABLE &st = systemTable_;
+  st.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  st.FirmwareVendor = reinterpret_cast<CHAR16 *>(gFirmwareVendor);
+  st.FirmwareRevision = kFirmwareRevision;
+  st.RuntimeServices = &runtimeServices_;
+  st.BootServices = &bootServices_;
+  impl_->SyncConfigurationTable(*this);
+
+  imageHandle_ = CreateHandle();
+  gCurrentFirmware = this;
+  machine_.SetAccessHook([this] { DispatchTimers(); });
+}
+
+#undef SIM_UNSUPPORTED
+
+Firmware::~Firmware() {
+  machine_.SetAccessHook(nullptr);
+  if (gCurrentFirmware == this) gCurrentFirmware = nullptr;
+}
+
+Firmware *Firmware::Current() {
+  return gCurrentFirmware;
+}
+
+EFI_SYSTEM_TABLE *Firmware::SystemTable() {
+  impl_->SyncConfigurationTable(*this);
+  return &systemTable_;
+}
+
+size_t Firmware::PoolAllocationCount() const {
+  return impl_->poolCalls;
+}
+
+size_t Firmware::LivePoolBlocks() const {
+  return impl_->pool.size();
+}
+
+size_t Firmware::LivePoolBytes() const {
+  size_t total = 0;
+  for (const auto &[pointer, block] : impl_->pool) total += block.size;
+  return total;
+}
+
+EFI_HANDLE Firmware::CreateHandle() {
+  return impl_->NewHandle();
+}
+
+EFI_STATUS Firmware::Install(EFI_HANDLE *handle, const EFI_GUID &guid, void *interface) {
+  if (handle == nullptr) return EFI_INVALID_PARAMETER;
+  return impl_->InstallAll(handle, {Impl::Interface{guid, interface}});
+}
+
+void *Firmware::Find(const EFI_GUID &guid) const {
+  for (const auto &handle : impl_->handles) {
+    if (!handle->live) continue;
+    if (Impl::Interface *entry = Impl::FindInterface(*handle, guid)) return entry->pointer;
+  }
+  return nullptr;
+}
+
+size_t Firmware::HandleCount() const {
+  return std::count_if(impl_->handles.begin(), impl_->handles.end(),
+                       [](const auto &handle) { return handle->live && !handle->interfaces.empty(); });
+}
+
+size_t Firmware::ConfigurationTableCount() const {
+  return impl_->configurationTable.size();
+}
+
+void Firmware::AddConfigurationTable(const EFI_GUID &guid, void *table) {
+  impl_->configurationTable.push_back(EFI_CONFIGURATION_TABLE{guid, table});
+  impl_->SyncConfigurationTable(*this);
+}
+
+void *Firmware::InstallHobList() {
+  void *list = hobs_.Build();
+  AddConfigurationTable(gEfiHobListGuid, list);
+  return list;
+}
+
+// Fires what is due, in creation order. Each event fires at most once per
+// call; the scan repeats while something fired, because a notify's own
+// accesses make time pass and can bring events earlier in the order due.
+void Firmware::DispatchTimers() {
+  impl_->SyncConfigurationTable(*this);
+  std::vector<SimEvent *> done;
+  bool firedAny = true;
+  while (firedAny) {
+    firedAny = false;
+    for (size_t i = 0; i < events_.size(); ++i) {
+      SimEvent &event = *events_[i];
+      if (event.closed || event.running) continue;
+      if (std::find(done.begin(), done.end(), &event) != done.end()) continue;
+      bool expired = event.armed && event.dueNs <= machine_.Clock().Now();
+      if ((event.type & EVT_NOTIFY_SIGNAL) == 0) {
+        // No notify to run: expiry only sets the signal state.
+        if (expired) {
+          event.signaled = true;
+          Impl::Rearm(event);
+          done.push_back(&event);
+        }
+        continue;
+      }
+      if (!expired && !event.pending) continue;
+      if (event.notifyTpl <= tpl_) continue;
+      if (expired) Impl::Rearm(event);
+      event.pending = false;
+      done.push_back(&event);
+      impl_->FireNotify(*this, event);
+      firedAny = true;
+    }
+  }
+}
+
+}  // namespace sim

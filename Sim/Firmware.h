@@ -17,24 +17,37 @@ namespace sim {
 
 // Builds a HOB list in firmware-owned memory: a hand-off HOB first, then what
 // the test adds, then the end HOB (unless the list is made malformed).
+//
+// Each HOB's bytes are written in full whatever its length field says. The
+// next HOB starts after those bytes, or after the length field's extent when
+// that is longer (the gap is zero), rounded up to 8 bytes as HOBs are aligned.
+// The built list is followed by 64 KiB of zeros, so a walk that follows any
+// 16-bit length field stays in memory and meets a zero-length HOB.
 class HobListBuilder {
  public:
   // A GUID-extension HOB with `data` after its 24-byte header. `hobLength`
-  // overrides the length field (0 = 24 + data size); a short length still
-  // writes the data, so a walk that trusts it would read garbage.
+  // overrides the length field (0 = 24 + data size, rounded up to a multiple
+  // of 8 with zero padding); a short length still writes the data, so a walk
+  // that trusts it would read garbage.
   HobListBuilder &AddGuidHob(const EFI_GUID &name, const std::vector<uint8_t> &data, uint16_t hobLength = 0);
   // Any HOB: type, the length field, and the bytes after the 8-byte header.
   HobListBuilder &AddRawHob(uint16_t type, uint16_t hobLength, const std::vector<uint8_t> &body);
   // Omit the end-of-list HOB (the bytes after the last HOB are zero).
   HobListBuilder &OmitEnd();
-  // The finished list; stable until the firmware is destroyed.
+  // The finished list; stable until the builder (the firmware) is destroyed,
+  // also when Build is called again.
   void *Build();
+  // Bytes of the last built list, up to and including the end HOB (or the last
+  // HOB when the end is omitted).
+  size_t BuiltSize() const { return builtSize_; }
 
  private:
   friend class Firmware;
+  void Append(uint16_t type, uint16_t hobLength, const uint8_t *body, size_t bodySize, size_t defaultLength);
   std::vector<uint8_t> bytes_;
   bool omitEnd_ = false;
-  std::unique_ptr<uint8_t[]> built_;
+  std::vector<std::unique_ptr<uint8_t[]>> builds_;
+  size_t builtSize_ = 0;
 };
 
 // Which service calls fail. Counts are 1-based: failAllocation = 3 makes the
@@ -60,7 +73,10 @@ struct SimEvent {
   uint64_t periodNs = 0;
   uint64_t dueNs = 0;
   bool closed = false;
-  unsigned fired = 0;
+  unsigned fired = 0;     // notify calls made (timer expiries and signals)
+  bool pending = false;   // signalled, notify waiting for the priority to drop
+  bool running = false;   // its notify is on the stack
+  bool signaled = false;  // signal state, for CheckEvent
 };
 
 class Firmware {
@@ -72,7 +88,9 @@ class Firmware {
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
 
-  EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  // The system table as the image sees it (the configuration-table view
+  // follows Faults().hideConfigurationTable from here and at every access).
+  EFI_SYSTEM_TABLE *SystemTable();
   EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
   FirmwareFaults &Faults() { return faults_; }
@@ -82,13 +100,21 @@ class Firmware {
   size_t LivePoolBlocks() const;
   size_t LivePoolBytes() const;
 
-  // Protocol database.
-  EFI_HANDLE CreateHandle();
+  // Protocol database. Handles are kept in creation order and protocols in
+  // installation order, which is the order lookups search. The image handle
+  // exists from the start and carries no protocol.
+  EFI_HANDLE CreateHandle();  // an empty handle
+  // Installs without failure injection (board set-up); a NULL *handle makes a
+  // new handle. EFI_INVALID_PARAMETER for an unknown handle or a GUID that is
+  // already on the handle.
   EFI_STATUS Install(EFI_HANDLE *handle, const EFI_GUID &guid, void *interface);
   void *Find(const EFI_GUID &guid) const;  // first interface under the GUID
-  size_t HandleCount() const;
+  size_t HandleCount() const;              // handles that carry a protocol
+  // Configuration-table entries (whether hidden or not).
+  size_t ConfigurationTableCount() const;
 
-  // Configuration table.
+  // Configuration table. Add appends (a test can enter one GUID twice and see
+  // which one a lookup takes); the boot service replaces an entry.
   void AddConfigurationTable(const EFI_GUID &guid, void *table);
   HobListBuilder &Hobs() { return hobs_; }
   // Builds the HOB list and enters it in the configuration table.
@@ -99,6 +125,14 @@ class Firmware {
   const std::vector<std::unique_ptr<SimEvent>> &Events() const { return events_; }
   // Fires every armed timer that is due, at a priority above the current one.
   void DispatchTimers();
+
+  // Timers: a relative timer fires once at its due time. A periodic timer
+  // first fires one period after SetTimer and then re-arms at due + period;
+  // it fires at most once per dispatch, so after a long blocked stretch it
+  // catches up one expiry per dispatch. A periodic timer with period 0 fires
+  // at every dispatch (every hardware access and every drop of the priority):
+  // that is "every timer tick" here. Stall advances the clock from one due
+  // time to the next, so timers fire inside a stall at their own times.
 
   // Calls to slots the driver has no business calling, by slot name.
   const std::map<std::string, unsigned> &UnsupportedCalls() const { return unsupported_; }

@@ -13,6 +13,10 @@
 
 namespace sim {
 
+class Uart16550;
+class Cmos;
+class SuperIo;
+
 // One virtual clock in nanoseconds; nothing depends on host wall-clock time.
 class VirtualClock {
  public:
@@ -48,6 +52,11 @@ class IoDevice {
 // A PCI function with a 4 KiB configuration space. The default behaviour is
 // plain storage with a per-byte write mask (read-only where the mask is 0);
 // models override ConfigRead/ConfigWrite for registers with side effects.
+// The constructor fills the vendor and device IDs (0x00, 0x02) and the 24-bit
+// class code (base class, subclass, programming interface) at 0x09..0x0B; the
+// revision at 0x08 and the header type at 0x0E start at 0 (Poke to change).
+// The command register (0x04) is writable in its defined bits (0x0547: I/O,
+// memory, bus master, parity and SERR response, interrupt disable).
 class PciFunction {
  public:
   PciFunction(uint8_t bus, uint8_t device, uint8_t function, uint16_t vendorId, uint16_t deviceId, uint32_t classCode);
@@ -99,11 +108,24 @@ class Machine : public HostBackend {
   // The LPC function 0:31:0 and the ACPI PM timer behind its ACPI base.
   PciFunction &Lpc() { return *lpc_; }
   // Current 24-bit count of the PM timer (3.579545 MHz from the virtual clock).
+  // A port read samples the count at the start of the access, before the
+  // access's own cost is added to the clock.
   uint32_t PmTimerCount() const;
-  // Shift the PM timer so that it reads `count` now (tests of roll-over).
+  // Shift the PM timer so that it reads `count` now (tests of roll-over): the
+  // next read, made at the current virtual time, returns exactly `count`.
   void SetPmTimerCount(uint32_t count);
-  // A stopped PM timer keeps returning the same count.
+  // A stopped PM timer keeps returning the same count; started again, it goes
+  // on counting from there.
   void StopPmTimer(bool stopped);
+  // The port of the PM timer under the current ACPI base (0 while the base is
+  // 0: the timer then decodes nowhere).
+  uint16_t PmTimerPort() const;
+
+  // Legacy devices every machine has: the UART at 0x3F8, CMOS at 0x70/0x71
+  // and the Super I/O chip at 0x370/0x371.
+  sim::Uart16550 &Uart() const;
+  sim::Cmos &Cmos() const;
+  sim::SuperIo &SuperIo() const;
 
   // Trace of every access the driver made, in order.
   const std::vector<AccessRecord> &Trace() const { return trace_; }

@@ -21,7 +21,8 @@ set(SMBUS_COMMON_SOURCES
     Smbus/Common/PchSmbusExec.cpp
     Smbus/Common/PchSmbusTimer.cpp)
 set(SMBUS_DXE_SOURCES
-    Smbus/Dxe/PchSmbusEntry.cpp)
+    Smbus/Dxe/PchSmbusEntry.cpp
+    Smbus/Dxe/PchSmbusArp.cpp)
 
 set(DRIVER_SOURCES ${DEBUG_CONSOLE_SOURCES} ${SMBUS_COMMON_SOURCES} ${SMBUS_DXE_SOURCES})
 list(TRANSFORM PLATFORM_COMMON_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)

@@ -13,7 +13,7 @@ static_assert(sizeof(EFI_SMBUS_DEVICE_ADDRESS) == 8);
 
 typedef UINTN EFI_SMBUS_DEVICE_COMMAND;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiSmbusQuickRead,
   EfiSmbusQuickWrite,
   EfiSmbusReceiveByte,

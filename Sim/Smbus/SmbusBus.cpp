@@ -1,1 +1,326 @@
-// (to be written)
+#include "Sim/Smbus/SmbusBus.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Sim/Machine.h"
+
+namespace sim {
+
+uint8_t Crc8(uint8_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) {
+    crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
+  }
+  return crc;
+}
+
+uint8_t Crc8(const uint8_t *data, size_t length, uint8_t crc) {
+  for (size_t i = 0; i < length; ++i) {
+    crc = Crc8(crc, data[i]);
+  }
+  return crc;
+}
+
+void SmbusBus::Attach(SmbusDevice *device) {
+  if (device != nullptr && std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+    devices_.push_back(device);
+  }
+}
+
+void SmbusBus::Detach(SmbusDevice *device) {
+  std::erase(devices_, device);
+  std::erase(active_, device);
+  for (size_t i = drivers_.size(); i-- > 0;) {
+    if (drivers_[i] == device) {
+      drivers_.erase(drivers_.begin() + static_cast<ptrdiff_t>(i));
+      driven_.erase(driven_.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+}
+
+uint64_t SmbusBus::Begin(uint64_t bits) {
+  const uint64_t now = clock_ != nullptr ? clock_->Now() : 0;
+  const uint64_t start = std::max(now, cursorNs_);
+  cursorNs_ = start + bits * bitNs_;
+  return start;
+}
+
+bool SmbusBus::CheckStall() {
+  for (const SmbusDevice *device : devices_) {
+    if (device->HoldsClock()) {
+      stalled_ = true;
+    }
+  }
+  return stalled_;
+}
+
+bool SmbusBus::OfferAddress(WireEventKind kind, uint8_t addressByte) {
+  if (readPending_) {
+    ReadAck(false);
+  }
+  events_.push_back({kind, 0, false, Begin(1)});
+  active_.clear();
+  const uint8_t address7 = addressByte >> 1;
+  const bool read = (addressByte & 1) != 0;
+  for (SmbusDevice *device : devices_) {
+    if (device->Start(address7, read)) {
+      active_.push_back(device);
+    }
+  }
+  if (CheckStall()) {
+    active_.clear();
+    return false;
+  }
+  const bool ack = !active_.empty();
+  events_.push_back({WireEventKind::Address, addressByte, ack, Begin(9)});
+  return ack;
+}
+
+bool SmbusBus::Start(uint8_t addressByte) {
+  if (stalled_) {
+    // A new start can only be made once the clock is free again.
+    stalled_ = false;
+    if (CheckStall()) {
+      return false;
+    }
+  }
+  return OfferAddress(WireEventKind::Start, addressByte);
+}
+
+bool SmbusBus::RepeatedStart(uint8_t addressByte) {
+  if (stalled_) {
+    return false;
+  }
+  return OfferAddress(WireEventKind::RepeatedStart, addressByte);
+}
+
+bool SmbusBus::Write(uint8_t value, bool pecPosition) {
+  if (stalled_) {
+    return false;
+  }
+  if (readPending_) {
+    ReadAck(false);
+  }
+  bool ack = false;
+  for (SmbusDevice *device : active_) {
+    if (device->WriteByte(value, pecPosition)) {
+      ack = true;
+    }
+  }
+  if (CheckStall()) {
+    return false;
+  }
+  events_.push_back({WireEventKind::WriteByte, value, ack, Begin(9)});
+  return ack;
+}
+
+uint8_t SmbusBus::ReadData(bool pecPosition) {
+  if (stalled_) {
+    return 0xFF;
+  }
+  if (readPending_) {
+    ReadAck(false);
+  }
+  // Wired-AND, most significant bit first: a driver sending 1 where another
+  // sends 0 sees the difference and stops driving, so the lowest value wins.
+  uint8_t wire = 0xFF;
+  drivers_.clear();
+  driven_.clear();
+  for (SmbusDevice *device : active_) {
+    const uint8_t value = device->ReadByte(pecPosition);
+    drivers_.push_back(device);
+    driven_.push_back(value);
+    wire = std::min(wire, value);
+  }
+  if (CheckStall()) {
+    drivers_.clear();
+    driven_.clear();
+    return 0xFF;
+  }
+  pendingEvent_ = events_.size();
+  events_.push_back({WireEventKind::ReadByte, wire, false, Begin(8)});
+  pendingRead_ = wire;
+  readPending_ = true;
+  return wire;
+}
+
+void SmbusBus::ReadAck(bool masterAck) {
+  if (!readPending_) {
+    return;
+  }
+  readPending_ = false;
+  Begin(1);
+  events_[pendingEvent_].ack = masterAck;
+  for (size_t i = 0; i < drivers_.size(); ++i) {
+    drivers_[i]->ReadByteResult(pendingRead_, masterAck);
+    if (driven_[i] != pendingRead_) {
+      std::erase(active_, drivers_[i]);
+    }
+  }
+  drivers_.clear();
+  driven_.clear();
+}
+
+uint8_t SmbusBus::Read(bool masterAck, bool pecPosition) {
+  const uint8_t value = ReadData(pecPosition);
+  ReadAck(masterAck);
+  return value;
+}
+
+void SmbusBus::Stop() {
+  if (stalled_) {
+    return;  // the master cannot make a stop while the clock is held low
+  }
+  if (readPending_) {
+    ReadAck(false);
+  }
+  events_.push_back({WireEventKind::Stop, 0, false, Begin(1)});
+  active_.clear();
+  for (SmbusDevice *device : devices_) {
+    device->Stop();
+  }
+}
+
+namespace {
+
+std::string Hex(uint8_t value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
+}  // namespace
+
+std::string SmbusBus::TraceText() const {
+  std::vector<std::string> lines;
+  std::string line;
+  auto add = [&line](const std::string &token) {
+    if (!line.empty()) {
+      line += ' ';
+    }
+    line += token;
+  };
+  auto endLine = [&lines, &line] {
+    if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+  };
+  for (const WireEvent &event : events_) {
+    switch (event.kind) {
+      case WireEventKind::Start:
+        endLine();  // a start after a stalled transaction begins a new line too
+        add("S");
+        break;
+      case WireEventKind::RepeatedStart:
+        add("Sr");
+        break;
+      case WireEventKind::Address:
+        add(Hex(event.value));
+        add((event.value & 1) ? "R" : "W");
+        add(event.ack ? "A" : "N");
+        break;
+      case WireEventKind::WriteByte:
+      case WireEventKind::ReadByte:
+        add(Hex(event.value));
+        add(event.ack ? "A" : "N");
+        break;
+      case WireEventKind::Stop:
+        add("P");
+        endLine();
+        break;
+    }
+  }
+  endLine();
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) {
+      text += '\n';
+    }
+    text += lines[i];
+  }
+  return text;
+}
+
+std::string SmbusBus::TraceVcd(uint32_t busKhz) const {
+  const uint64_t bit = std::max<uint64_t>(4, 1000000ull / std::max<uint32_t>(1, busKhz));
+  const uint64_t quarter = bit / 4;
+  struct Change {
+    uint64_t time;
+    char signal;  // 'c' SCL, 'd' SDA
+    bool level;
+  };
+  std::vector<Change> changes;
+  bool scl = true;
+  bool sda = true;
+  auto set = [&](uint64_t time, char signal, bool level) {
+    bool &current = signal == 'c' ? scl : sda;
+    if (current != level) {
+      current = level;
+      changes.push_back({time, signal, level});
+    }
+  };
+  auto byte = [&](uint64_t t, uint8_t value, bool ackBitLow) {
+    for (int i = 0; i < 9; ++i) {
+      const bool level = i < 8 ? ((value >> (7 - i)) & 1) != 0 : !ackBitLow;
+      const uint64_t b = t + static_cast<uint64_t>(i) * bit;
+      set(b, 'd', level);
+      set(b + quarter, 'c', true);
+      set(b + 3 * quarter, 'c', false);
+    }
+    return t + 9 * bit;
+  };
+  // Lay the events out in time order even where their stamps coincide (a bus
+  // without a clock stamps everything at 0).
+  uint64_t end = 0;
+  for (const WireEvent &event : events_) {
+    const uint64_t t = std::max(event.timeNs, end);
+    switch (event.kind) {
+      case WireEventKind::Start:
+      case WireEventKind::RepeatedStart:
+        set(t, 'd', true);
+        set(t + quarter, 'c', true);
+        set(t + 2 * quarter, 'd', false);
+        set(t + 3 * quarter, 'c', false);
+        end = t + bit;
+        break;
+      case WireEventKind::Address:
+      case WireEventKind::WriteByte:
+        end = byte(t, event.value, event.ack);
+        break;
+      case WireEventKind::ReadByte:
+        end = byte(t, event.value, event.ack);
+        break;
+      case WireEventKind::Stop:
+        set(t, 'd', false);
+        set(t + quarter, 'c', true);
+        set(t + 2 * quarter, 'd', true);
+        end = t + bit;
+        break;
+    }
+  }
+  std::string text =
+      "$timescale 1ns $end\n"
+      "$scope module smbus $end\n"
+      "$var wire 1 c SCL $end\n"
+      "$var wire 1 d SDA $end\n"
+      "$upscope $end\n"
+      "$enddefinitions $end\n"
+      "#0\n"
+      "$dumpvars\n1c\n1d\n$end\n";
+  uint64_t last = 0;
+  for (const Change &change : changes) {
+    if (change.time != last) {
+      text += "#" + std::to_string(change.time) + "\n";
+      last = change.time;
+    }
+    text += change.level ? '1' : '0';
+    text += change.signal;
+    text += '\n';
+  }
+  text += "#" + std::to_string(std::max(end, last) + bit) + "\n";
+  return text;
+}
+
+}  // namespace sim

@@ -24,7 +24,8 @@ class SmbusDevice {
  public:
   virtual ~SmbusDevice() = default;
   // A start or repeated start with `address7` and direction. Return true to
-  // acknowledge. Never fails otherwise.
+  // acknowledge. Never fails otherwise. Every attached device is offered every
+  // start, whether or not it took part before.
   virtual bool Start(uint8_t address7, bool read) = 0;
   // A byte from the master. `pecPosition` is true when the byte is the PEC
   // byte by the device's own protocol knowledge. Return true to acknowledge.
@@ -39,8 +40,13 @@ class SmbusDevice {
     (void)wireValue;
     (void)masterAck;
   }
-  // A stop ends the transaction.
+  // A stop ends the transaction. Every attached device sees it (a stop is a
+  // bus condition), so a device can drop its transaction state there.
   virtual void Stop() = 0;
+  // A device that stretches the clock for ever returns true from then on. The
+  // bus is then stalled: the byte in progress never completes and no further
+  // wire event happens until no device holds the clock at a later start.
+  virtual bool HoldsClock() const { return false; }
 };
 
 enum class WireEventKind : uint8_t { Start, RepeatedStart, Address, WriteByte, ReadByte, Stop };
@@ -64,6 +70,16 @@ class SmbusBus {
   uint8_t Read(bool masterAck, bool pecPosition = false);
   void Stop();
 
+  // A read in two steps, for a master that decides its acknowledge later
+  // (the byte-by-byte read holds the clock after the eight data bits until
+  // software asks for more). Read() is ReadData() followed by ReadAck().
+  uint8_t ReadData(bool pecPosition = false);
+  void ReadAck(bool masterAck);
+
+  // True while a device holds the clock; master operations then do nothing
+  // (writes report NAK, reads give 0xFF).
+  bool Stalled() const { return stalled_; }
+
   const std::vector<WireEvent> &Events() const { return events_; }
   void ClearEvents() { events_.clear(); }
   // The usual I2C notation, e.g. "S A0 W A 10 A Sr A1 R A 34 A 12 N P";
@@ -74,11 +90,31 @@ class SmbusBus {
   // Time stamps of the wire events come from this clock.
   void SetClock(const VirtualClock *clock) { clock_ = clock; }
 
+  // Wire timing: every start, repeated start and stop takes one bit time,
+  // every byte with its acknowledge nine. An operation begins at the clock's
+  // time or when the previous one ended, whichever is later; WireTimeNs() is
+  // when the last operation ends.
+  void SetBitTimeNs(uint64_t ns) { bitNs_ = ns; }
+  uint64_t BitTimeNs() const { return bitNs_; }
+  uint64_t WireTimeNs() const { return cursorNs_; }
+
  private:
+  uint64_t Begin(uint64_t bits);  // returns the operation's start time
+  bool CheckStall();
+  bool OfferAddress(WireEventKind kind, uint8_t addressByte);
+
   std::vector<SmbusDevice *> devices_;
   std::vector<SmbusDevice *> active_;
+  std::vector<SmbusDevice *> drivers_;  // devices that drove the pending read byte
+  std::vector<uint8_t> driven_;         // what each of them drove
+  size_t pendingEvent_ = 0;
+  uint8_t pendingRead_ = 0xFF;
+  bool readPending_ = false;
   std::vector<WireEvent> events_;
   const VirtualClock *clock_ = nullptr;
+  uint64_t bitNs_ = 10000;  // 100 kHz
+  uint64_t cursorNs_ = 0;
+  bool stalled_ = false;
 };
 
 }  // namespace sim

@@ -7,7 +7,10 @@
 constexpr UINT64 PM_TIMER_TICKS_PER_100_US = 358;
 constexpr UINT32 PM_TIMER_MASK = 0x00FFFFFF;
 // A timer that shows no progress over this many consecutive reads is taken
-// as stopped, and the delay gives up instead of hanging its caller.
-constexpr UINTN PM_TIMER_STALL_READS = 100000;
+// as stopped, and the delay gives up instead of hanging its caller. A port
+// read takes about a microsecond and the timer moves every 0.28 us, so a
+// running timer never repeats a count this often; the bound stays small
+// because the completion wait multiplies it by its 100000 polls.
+constexpr UINTN PM_TIMER_STALL_READS = 128;
 
 VOID DelayMicroseconds(IN UINTN Microseconds);

@@ -1,0 +1,110 @@
+#include "Sim/Board.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "Guid/ArpMapHob.h"
+#include "Platform/PlatformSettings.h"
+#include "Protocol/PlatformPolicy.h"
+#include "Sim/Cmos.h"
+#include "Sim/Smbus/Eeprom.h"
+#include "Sim/Smbus/SmbusController.h"
+#include "Sim/Uart16550.h"
+#include "Smbus/Dxe/PchSmbusEntry.h"
+
+namespace sim {
+
+// The platform policy as the board's platform code would publish it: the
+// record, its SMBus part and the reserved addresses, all owned by the board
+// so that the driver can read them in place for the board's life.
+struct Board::Policy {
+  PLATFORM_POLICY_PROTOCOL protocol = {};
+  SMBUS_POLICY_CONFIG config = {};
+  std::vector<uint8_t> reserved;
+};
+
+namespace {
+
+std::vector<uint8_t> HandoffBytes(const std::vector<HandoffEntry> &entries) {
+  std::vector<uint8_t> bytes(entries.size() * sizeof(EFI_SMBUS_DEVICE_MAP));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t *entry = bytes.data() + i * sizeof(EFI_SMBUS_DEVICE_MAP);
+    std::memcpy(entry, &entries[i].address, sizeof(uint64_t));
+    std::memcpy(entry + offsetof(EFI_SMBUS_DEVICE_MAP, SmbusDeviceUdid), &entries[i].udid, sizeof(EFI_SMBUS_UDID));
+  }
+  return bytes;
+}
+
+std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device) {
+  if (device.kind == "eeprom") {
+    return std::make_unique<Eeprom>(device.address, device.size, device.contents, device.pec);
+  }
+  throw std::invalid_argument("unknown SMBus device kind \"" + device.kind + "\"");
+}
+
+}  // namespace
+
+Board::Board(const BoardDescription &description) : description_(description) {
+  machine_.Attach();
+  machine_.SetPciExpressBase(description.pcieBase);
+  firmware_ = std::make_unique<Firmware>(machine_);
+
+  controller_ = new SmbusController(machine_);  // owned by the machine
+  controller_->SetIoBase(description.ioBase);
+  controller_->SetBusKhz(description.busKhz);
+  for (const DeviceDescription &device : description.devices) {
+    devices_.push_back(MakeDevice(device));
+    controller_->Bus().Attach(devices_.back().get());
+  }
+
+  machine_.Cmos().Set(0x6F, description.cmos6f);
+
+  if (description.reserved) {
+    policy_ = std::make_unique<Policy>();
+    policy_->reserved = *description.reserved;
+    policy_->config.ReservedCount = static_cast<UINT8>(policy_->reserved.size());
+    policy_->config.ReservedAddresses = policy_->reserved.empty() ? nullptr : policy_->reserved.data();
+    policy_->protocol.SmbusConfig = &policy_->config;
+    EFI_HANDLE handle = nullptr;
+    firmware_->Install(&handle, gPlatformPolicyProtocolGuid, &policy_->protocol);
+  }
+
+  if (description.handoffRaw || description.handoff) {
+    std::vector<uint8_t> data = description.handoffRaw ? *description.handoffRaw : HandoffBytes(*description.handoff);
+    firmware_->Hobs().AddGuidHob(gArpMapHobGuid, data, description.handoffHobLength);
+  }
+}
+
+Board::~Board() = default;
+
+EFI_STATUS Board::Boot() {
+  // The HOB list is finished here, so that a test may add blocks between
+  // building the board and booting it.
+  if (description_.hobList && !hobListInstalled_) {
+    firmware_->InstallHobList();
+    hobListInstalled_ = true;
+  }
+
+  gPlatformSettings.PciExpressBase = description_.pcieBase;
+  gPlatformSettings.DebugPrintLevel = description_.printLevel;
+  gPlatformSettings.DebugPropertyMask = description_.propertyMask;
+  machine_.SetPciExpressBase(description_.pcieBase);
+
+  return PchSmbusDxeEntryPoint(firmware_->ImageHandle(), firmware_->SystemTable());
+}
+
+EFI_SMBUS_HC_PROTOCOL *Board::Protocol() {
+  void *interface = nullptr;
+  EFI_STATUS status = firmware_->BootServices()->LocateProtocol(&gEfiSmbusHcProtocolGuid, nullptr, &interface);
+  return EFI_ERROR(status) ? nullptr : static_cast<EFI_SMBUS_HC_PROTOCOL *>(interface);
+}
+
+std::string Board::ConsoleText() const {
+  return machine_.Uart().Transmitted();
+}
+
+std::string Board::WireText() const {
+  return controller_->Bus().TraceText();
+}
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#include "Sim/Smbus/ScriptedDevice.h"
+
+#include <utility>
+
+namespace sim {
+
+ScriptedDevice::ScriptedDevice(uint8_t address7) : ScriptedDevice(address7, Script{}) {}
+
+ScriptedDevice::ScriptedDevice(uint8_t address7, Script script)
+    : address7_(static_cast<uint8_t>(address7 & 0x7F)), script_(std::move(script)) {}
+
+std::optional<bool> ScriptedDevice::InjectedAck(size_t index) const {
+  if (script_.nakAtByte && *script_.nakAtByte == index) {
+    return false;
+  }
+  return std::nullopt;
+}
+
+void ScriptedDevice::MaybeStall(size_t index) {
+  if (script_.stallAtByte && *script_.stallAtByte == index) {
+    holdsClock_ = true;
+  }
+}
+
+bool ScriptedDevice::Start(uint8_t address7, bool read) {
+  if (address7 != address7_) {
+    return false;
+  }
+  if (!inTransaction_) {
+    inTransaction_ = true;
+    byteIndex_ = 0;
+    crc_ = 0;
+    written_.clear();
+  }
+  const size_t index = byteIndex_++;
+  readIndex_ = 0;
+  MaybeStall(index);
+  crc_ = Crc8(crc_, static_cast<uint8_t>((address7 << 1) | (read ? 1 : 0)));
+  return InjectedAck(index).value_or(true);
+}
+
+bool ScriptedDevice::WriteByte(uint8_t value, bool pecPosition) {
+  const size_t index = byteIndex_++;
+  MaybeStall(index);
+  written_.push_back(value);
+  const bool pecOk = !(pecPosition && script_.pecCapable) || value == crc_;
+  crc_ = Crc8(crc_, value);
+  if (const std::optional<bool> injected = InjectedAck(index)) {
+    return *injected;
+  }
+  return pecOk;
+}
+
+uint8_t ScriptedDevice::ReadByte(bool pecPosition) {
+  const size_t index = byteIndex_++;
+  MaybeStall(index);
+  if (pecPosition && script_.pecCapable) {
+    return script_.wrongPec ? static_cast<uint8_t>(~crc_) : crc_;
+  }
+  const std::vector<uint8_t> *reply = &script_.receiveReply;
+  if (!written_.empty()) {
+    const auto found = script_.replies.find(written_.front());
+    reply = found != script_.replies.end() ? &found->second : nullptr;
+  }
+  const size_t position = readIndex_++;
+  return reply != nullptr && position < reply->size() ? (*reply)[position] : 0xFF;
+}
+
+void ScriptedDevice::ReadByteResult(uint8_t wireValue, bool masterAck) {
+  crc_ = Crc8(crc_, wireValue);
+}
+
+void ScriptedDevice::Stop() {
+  if (inTransaction_) {
+    transactions_.push_back(std::move(written_));
+    written_.clear();
+    inTransaction_ = false;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,487 @@
+#include "Sim/Smbus/SmbusController.h"
+
+#include <memory>
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kVendorId = 0xE5E5;
+constexpr uint16_t kDeviceId = 0x5B03;
+constexpr uint32_t kClassSmbus = 0x0C0500;  // serial bus controller, SMBus
+
+// The controller's window on the port bus; the machine owns it, the
+// controller outlives every call since the machine owns that too.
+class SmbusWindow : public IoDevice {
+ public:
+  explicit SmbusWindow(SmbusController &controller) : controller_(controller) {}
+  bool Claims(uint16_t port, uint8_t width) const override { return controller_.ClaimsPort(port, width); }
+  uint32_t IoRead(uint16_t port, uint8_t width) override {
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < width; ++i) {
+      value |= static_cast<uint32_t>(controller_.ReadRegister(Offset(port, i))) << (8 * i);
+    }
+    return value;
+  }
+  void IoWrite(uint16_t port, uint8_t width, uint32_t value) override {
+    for (uint8_t i = 0; i < width; ++i) {
+      controller_.WriteRegister(Offset(port, i), static_cast<uint8_t>(value >> (8 * i)));
+    }
+  }
+
+ private:
+  uint8_t Offset(uint16_t port, uint8_t i) const {
+    return static_cast<uint8_t>((port + i - controller_.IoBase()) & (SmbusController::kWindowSize - 1));
+  }
+  SmbusController &controller_;
+};
+
+// One command's traffic: tracks the PEC over every wire byte and stops
+// driving once a byte was refused or a device holds the clock.
+class Transfer {
+ public:
+  explicit Transfer(SmbusBus &bus) : bus_(bus) {}
+
+  bool Ok() const { return !nak_ && !bus_.Stalled(); }
+  bool Nak() const { return nak_; }
+  bool Stalled() const { return bus_.Stalled(); }
+  bool CrcMismatch() const { return crcMismatch_; }
+
+  void Start(uint8_t addressByte) { Address(addressByte, false); }
+  void Restart(uint8_t addressByte) { Address(addressByte, true); }
+  void Send(uint8_t value) {
+    if (Ok()) {
+      crc_ = Crc8(crc_, value);
+      nak_ = !bus_.Write(value);
+    }
+  }
+  void SendPec() {
+    if (Ok()) {
+      nak_ = !bus_.Write(crc_, true);
+    }
+  }
+  // A data byte whose acknowledge is decided after its value is seen.
+  uint8_t ReceiveData() {
+    if (!Ok()) {
+      return 0xFF;
+    }
+    const uint8_t value = bus_.ReadData();
+    crc_ = Crc8(crc_, value);
+    return value;
+  }
+  void Acknowledge(bool ack) {
+    if (Ok()) {
+      bus_.ReadAck(ack);
+    }
+  }
+  uint8_t Receive(bool ack) {
+    const uint8_t value = ReceiveData();
+    Acknowledge(ack);
+    return value;
+  }
+  void ReceivePec() {
+    if (Ok()) {
+      const uint8_t expected = crc_;
+      crcMismatch_ = bus_.Read(false, true) != expected;
+    }
+  }
+  void Finish() {
+    if (!bus_.Stalled()) {
+      bus_.Stop();
+    }
+  }
+
+ private:
+  void Address(uint8_t addressByte, bool repeated) {
+    if (Ok()) {
+      crc_ = Crc8(crc_, addressByte);
+      nak_ = !(repeated ? bus_.RepeatedStart(addressByte) : bus_.Start(addressByte));
+    }
+  }
+
+  SmbusBus &bus_;
+  uint8_t crc_ = 0;
+  bool nak_ = false;
+  bool crcMismatch_ = false;
+};
+
+}  // namespace
+
+SmbusController::SmbusController(Machine &machine)
+    : PciFunction(kBus, kDevice, kFunction, kVendorId, kDeviceId, kClassSmbus), machine_(machine) {
+  Poke(kConfigCommand, 2, 0x0001);
+  SetWritable(kConfigCommand, 2, SmbusBit::IoSpaceEnable);
+  SetIoBase(kDefaultIoBase);
+  SetWritable(kConfigBase, 4, 0x0000FFE0);
+  Poke(kConfigHostConfiguration, 1, SmbusBit::HostEnable);
+  SetWritable(kConfigHostConfiguration, 1, 0xFF);
+  bus_.SetClock(&machine.Clock());
+  SetBusKhz(100);
+  machine.AddIoDevice(std::make_unique<SmbusWindow>(*this));
+  machine.AddPciFunction(std::unique_ptr<PciFunction>(this));
+}
+
+SmbusController::~SmbusController() = default;
+
+void SmbusController::SetIoBase(uint16_t base) {
+  Poke(kConfigBase, 4, (base & 0xFFE0u) | 1u);
+}
+
+uint16_t SmbusController::IoBase() const {
+  return static_cast<uint16_t>(Peek(kConfigBase, 4) & 0xFFE0u);
+}
+
+bool SmbusController::Decoding() const {
+  return (Peek(kConfigCommand, 1) & SmbusBit::IoSpaceEnable) != 0 &&
+         (Peek(kConfigHostConfiguration, 1) & SmbusBit::HostEnable) != 0 && IoBase() != 0;
+}
+
+bool SmbusController::ClaimsPort(uint16_t port, uint8_t width) const {
+  const uint32_t base = IoBase();
+  return Decoding() && port >= base && static_cast<uint32_t>(port) + width <= base + kWindowSize;
+}
+
+void SmbusController::SetBusKhz(uint32_t khz) {
+  busKhz_ = khz == 0 ? 1 : khz;
+  bus_.SetBitTimeNs(1000000ull / busKhz_);
+}
+
+uint64_t SmbusController::Now() const {
+  return machine_.Clock().Now();
+}
+
+bool SmbusController::LatchHostNotify(uint8_t address7, uint16_t word) {
+  Settle();
+  if (slaveStatus_ & SmbusBit::HostNotifyStatus) {
+    return false;
+  }
+  notifyAddress_ = static_cast<uint8_t>((address7 & 0x7F) << 1);
+  notifyLow_ = static_cast<uint8_t>(word);
+  notifyHigh_ = static_cast<uint8_t>(word >> 8);
+  slaveStatus_ |= SmbusBit::HostNotifyStatus;
+  return true;
+}
+
+void SmbusController::Settle() {
+  if (phase_ == Phase::Running && Now() >= result_.endNs) {
+    Publish();
+  }
+}
+
+void SmbusController::Publish() {
+  if (result_.setData0) data0_ = result_.data0;
+  if (result_.setData1) data1_ = result_.data1;
+  if (result_.setBlock) block_ = result_.block;
+  if (result_.setBlockByte) blockByte_ = result_.blockByte;
+  status_ |= result_.status;
+  auxStatus_ |= result_.auxStatus;
+  phase_ = result_.next;
+}
+
+uint8_t SmbusController::ReadHostStatus() {
+  const bool busy = phase_ != Phase::Idle || faults_.hostBusyStuck;
+  const bool inUse = inUse_ || faults_.inUseHeld;
+  const uint8_t value = static_cast<uint8_t>(status_ | (inUse ? SmbusBit::InUse : 0) | (busy ? SmbusBit::HostBusy : 0));
+  inUse_ = true;  // the reader that found it clear now holds the controller
+  return value;
+}
+
+void SmbusController::WriteHostStatus(uint8_t value) {
+  const bool byteDoneCleared = (value & SmbusBit::ByteDone) != 0 && (status_ & SmbusBit::ByteDone) != 0;
+  status_ &= static_cast<uint8_t>(~(value & 0xBE));
+  if (value & SmbusBit::InUse) {
+    inUse_ = false;
+  }
+  if (byteDoneCleared && phase_ == Phase::ByteWait) {
+    NextI2cByte();
+  }
+}
+
+uint8_t SmbusController::ReadRegister(uint8_t offset) {
+  Settle();
+  switch (offset) {
+    case SmbusReg::HostStatus:
+      return ReadHostStatus();
+    case SmbusReg::HostControl:
+      blockIndex_ = 0;
+      return hostControl_;
+    case SmbusReg::HostCommand:
+      return hostCommand_;
+    case SmbusReg::TransmitSlaveAddress:
+      return address_;
+    case SmbusReg::HostData0:
+      return data0_;
+    case SmbusReg::HostData1:
+      return data1_;
+    case SmbusReg::HostBlockData:
+      if (auxControl_ & SmbusBit::BlockBuffer) {
+        const uint8_t value = block_[blockIndex_];
+        blockIndex_ = (blockIndex_ + 1) % block_.size();
+        return value;
+      }
+      return blockByte_;
+    case SmbusReg::AuxStatus:
+      return auxStatus_;
+    case SmbusReg::AuxControl:
+      return auxControl_;
+    case SmbusReg::SlaveStatus:
+      return slaveStatus_;
+    case SmbusReg::NotifyDeviceAddress:
+      return notifyAddress_;
+    case SmbusReg::NotifyDataLow:
+      return notifyLow_;
+    case SmbusReg::NotifyDataHigh:
+      return notifyHigh_;
+    default:
+      return 0x00;
+  }
+}
+
+void SmbusController::WriteRegister(uint8_t offset, uint8_t value) {
+  Settle();
+  switch (offset) {
+    case SmbusReg::HostStatus:
+      WriteHostStatus(value);
+      break;
+    case SmbusReg::HostControl:
+      hostControl_ = static_cast<uint8_t>(value & ~SmbusBit::Start);
+      if (value & SmbusBit::Start) {
+        StartCommand(value);
+      }
+      break;
+    case SmbusReg::HostCommand:
+      hostCommand_ = value;
+      break;
+    case SmbusReg::TransmitSlaveAddress:
+      address_ = value;
+      break;
+    case SmbusReg::HostData0:
+      data0_ = value;
+      break;
+    case SmbusReg::HostData1:
+      data1_ = value;
+      break;
+    case SmbusReg::HostBlockData:
+      if (auxControl_ & SmbusBit::BlockBuffer) {
+        block_[blockIndex_] = value;
+        blockIndex_ = (blockIndex_ + 1) % block_.size();
+      } else {
+        blockByte_ = value;
+      }
+      break;
+    case SmbusReg::AuxStatus:
+      auxStatus_ &= static_cast<uint8_t>(~(value & SmbusBit::CrcError));
+      break;
+    case SmbusReg::AuxControl:
+      auxControl_ = value & (SmbusBit::AppendCrc | SmbusBit::BlockBuffer);
+      break;
+    case SmbusReg::SlaveStatus:
+      slaveStatus_ &= static_cast<uint8_t>(~(value & SmbusBit::HostNotifyStatus));
+      break;
+    default:
+      break;  // the notify latch and unused offsets ignore writes
+  }
+}
+
+void SmbusController::StartCommand(uint8_t control) {
+  if (phase_ != Phase::Idle) {
+    return;  // a command is running; the controller ignores another start
+  }
+  ++starts_;
+  // The reply of a block command lands in the buffer from index 0, and the
+  // read-back reads it without another HostControl read, so a start also
+  // restarts the index.
+  blockIndex_ = 0;
+  result_ = Result{};
+  const auto command = static_cast<SmbusCommand>((control & SmbusBit::CommandCodeMask) >> 2);
+  if (faults_.collisionStarts.count(starts_) != 0) {
+    // Arbitration lost to another master during our address byte.
+    result_.status = SmbusBit::BusError;
+    result_.endNs = Now() + 10 * bus_.BitTimeNs();
+    phase_ = Phase::Running;
+    return;
+  }
+  if (faults_.neverComplete) {
+    phase_ = Phase::Hung;
+    return;
+  }
+  RunOnWire(command);
+}
+
+void SmbusController::RunOnWire(SmbusCommand command) {
+  const uint8_t writeAddress = static_cast<uint8_t>(address_ & 0xFE);
+  const uint8_t readAddress = static_cast<uint8_t>(address_ | 0x01);
+  const bool read = (address_ & 0x01) != 0;
+  const bool pec =
+      (auxControl_ & SmbusBit::AppendCrc) != 0 && command != SmbusCommand::Quick && command != SmbusCommand::I2cRead;
+  Transfer wire(bus_);
+  Result &r = result_;
+
+  // The bytes of a block reply; the announced count decides how many are
+  // read, the buffer keeps the first 32.
+  auto receiveBlock = [&](uint8_t count) {
+    r.setBlock = true;
+    r.block = block_;
+    for (unsigned i = 0; i < count; ++i) {
+      const uint8_t value = wire.Receive(i + 1 < count || pec);
+      if (i < r.block.size()) {
+        r.block[i] = value;
+      }
+    }
+  };
+  auto receiveCount = [&]() {
+    const uint8_t count = wire.ReceiveData();
+    wire.Acknowledge(count != 0 || pec);
+    r.setData0 = true;
+    r.data0 = count;
+    return count;
+  };
+  auto sendBlock = [&]() {
+    const uint8_t count = data0_;
+    wire.Send(count);
+    for (unsigned i = 0; i < count; ++i) {
+      wire.Send(block_[i % block_.size()]);
+    }
+  };
+
+  switch (command) {
+    case SmbusCommand::Quick:
+      wire.Start(address_);
+      break;
+    case SmbusCommand::Byte:
+      if (read) {
+        wire.Start(readAddress);
+        r.setData0 = true;
+        r.data0 = wire.Receive(pec);
+      } else {
+        wire.Start(writeAddress);
+        wire.Send(hostCommand_);
+      }
+      break;
+    case SmbusCommand::ByteData:
+      wire.Start(writeAddress);
+      wire.Send(hostCommand_);
+      if (read) {
+        wire.Restart(readAddress);
+        r.setData0 = true;
+        r.data0 = wire.Receive(pec);
+      } else {
+        wire.Send(data0_);
+      }
+      break;
+    case SmbusCommand::WordData:
+      wire.Start(writeAddress);
+      wire.Send(hostCommand_);
+      if (read) {
+        wire.Restart(readAddress);
+        r.setData0 = r.setData1 = true;
+        r.data0 = wire.Receive(true);
+        r.data1 = wire.Receive(pec);
+      } else {
+        wire.Send(data0_);
+        wire.Send(data1_);
+      }
+      break;
+    case SmbusCommand::ProcessCall:
+      wire.Start(writeAddress);
+      wire.Send(hostCommand_);
+      wire.Send(data0_);
+      wire.Send(data1_);
+      wire.Restart(readAddress);
+      r.setData0 = r.setData1 = true;
+      r.data0 = wire.Receive(true);
+      r.data1 = wire.Receive(pec);
+      break;
+    case SmbusCommand::Block:
+      wire.Start(writeAddress);
+      wire.Send(hostCommand_);
+      if (read) {
+        wire.Restart(readAddress);
+        receiveBlock(receiveCount());
+      } else {
+        sendBlock();
+      }
+      break;
+    case SmbusCommand::I2cRead:
+      wire.Start(writeAddress);
+      wire.Send(data1_);
+      wire.Restart(readAddress);
+      if (wire.Ok()) {
+        // The first byte; its acknowledge waits for software (ByteDone).
+        r.setBlockByte = true;
+        r.blockByte = wire.ReceiveData();
+        if (wire.Stalled()) {
+          phase_ = Phase::Hung;
+          return;
+        }
+        r.status = SmbusBit::ByteDone;
+        r.endNs = bus_.WireTimeNs();
+        r.next = Phase::ByteWait;
+        phase_ = Phase::Running;
+        return;
+      }
+      break;
+    case SmbusCommand::BlockProcessCall:
+      wire.Start(writeAddress);
+      wire.Send(hostCommand_);
+      sendBlock();
+      wire.Restart(readAddress);
+      receiveBlock(receiveCount());
+      break;
+  }
+
+  const bool pecApplies = pec && !wire.Nak();
+  if (pecApplies) {
+    // Process calls end with a read whatever the direction bit says.
+    const bool endsWithWrite =
+        !read && command != SmbusCommand::ProcessCall && command != SmbusCommand::BlockProcessCall;
+    if (endsWithWrite) {
+      wire.SendPec();
+    } else {
+      wire.ReceivePec();
+    }
+  }
+  wire.Finish();
+  if (wire.Stalled()) {
+    phase_ = Phase::Hung;  // a device holds the clock: the command never ends
+    return;
+  }
+  if (wire.Nak()) {
+    r.status = SmbusBit::DeviceError;
+  } else if (pecApplies && wire.CrcMismatch()) {
+    r.status = SmbusBit::DeviceError;
+    r.auxStatus = SmbusBit::CrcError;
+  } else {
+    r.status = SmbusBit::CommandComplete;
+  }
+  r.endNs = bus_.WireTimeNs();
+  phase_ = Phase::Running;
+}
+
+void SmbusController::NextI2cByte() {
+  // Software took the byte: acknowledge it and clock in the next one; with
+  // LastByte set that one is the last, answered with NACK and a stop.
+  const bool last = (hostControl_ & SmbusBit::LastByte) != 0;
+  result_ = Result{};
+  bus_.ReadAck(true);
+  const uint8_t value = bus_.ReadData();
+  if (bus_.Stalled()) {
+    phase_ = Phase::Hung;
+    return;
+  }
+  result_.setBlockByte = true;
+  result_.blockByte = value;
+  if (last) {
+    bus_.ReadAck(false);
+    bus_.Stop();
+    result_.status = SmbusBit::ByteDone | SmbusBit::CommandComplete;
+    result_.next = Phase::Idle;
+  } else {
+    result_.status = SmbusBit::ByteDone;
+    result_.next = Phase::ByteWait;
+  }
+  result_.endNs = bus_.WireTimeNs();
+  phase_ = Phase::Running;
+}
+
+}  // namespace sim

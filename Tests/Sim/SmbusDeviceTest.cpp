@@ -1,0 +1,252 @@
+// The wire-level bus and the device models: PEC arithmetic, wired-AND
+// arbitration, the EEPROM and scripted-device contracts, and the traces.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sim/Smbus/Eeprom.h"
+#include "Sim/Smbus/ScriptedDevice.h"
+#include "Sim/Smbus/SmbusBus.h"
+
+namespace {
+
+// Long division by x^8 + x^2 + x + 1 one bit at a time.
+uint8_t ReferenceCrc8(const std::vector<uint8_t> &bytes) {
+  unsigned remainder = 0;
+  for (uint8_t byte : bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool feedback = (((remainder >> 7) ^ (byte >> bit)) & 1) != 0;
+      remainder = (remainder << 1) & 0xFF;
+      if (feedback) {
+        remainder ^= 0x07;
+      }
+    }
+  }
+  return static_cast<uint8_t>(remainder);
+}
+
+TEST(SmbusCrc8, MatchesBitwiseReference) {
+  const std::vector<uint8_t> check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(sim::Crc8(check.data(), check.size()), 0xF4);  // the published check value of this CRC
+  EXPECT_EQ(ReferenceCrc8(check), 0xF4);
+  const std::vector<uint8_t> abc = {0x61, 0x62, 0x63};
+  EXPECT_EQ(sim::Crc8(abc.data(), abc.size()), ReferenceCrc8(abc));
+  // Continuing from a partial CRC gives the CRC of the whole.
+  const std::vector<uint8_t> frame = {0xA0, 0x10, 0xA1, 0x34, 0x00, 0xFF};
+  uint8_t crc = sim::Crc8(frame.data(), 3);
+  for (size_t i = 3; i < frame.size(); ++i) crc = sim::Crc8(crc, frame[i]);
+  EXPECT_EQ(crc, ReferenceCrc8(frame));
+  EXPECT_EQ(sim::Crc8(nullptr, 0), 0);
+}
+
+TEST(SmbusBusTest, LowestValueWinsAndTheLoserDropsOut) {
+  sim::SmbusBus bus;
+  sim::ScriptedDevice first(0x61);
+  sim::ScriptedDevice second(0x61);
+  first.GetScript().receiveReply = {0x80, 0x00};
+  second.GetScript().receiveReply = {0x7F, 0x77};
+  bus.Attach(&first);
+  bus.Attach(&second);
+
+  ASSERT_TRUE(bus.Start(0xC3));
+  EXPECT_EQ(bus.Read(true), 0x7F);   // bit by bit, not the AND of the two bytes (0x00)
+  EXPECT_EQ(bus.Read(false), 0x77);  // the first device lost and no longer drives its 0x00
+  bus.Stop();
+  // A new start lets both take part again.
+  ASSERT_TRUE(bus.Start(0xC3));
+  EXPECT_EQ(bus.Read(false), 0x7F);
+  bus.Stop();
+  // Nobody there: the address is refused and the bus idles high.
+  EXPECT_FALSE(bus.Start(0x20));
+  EXPECT_EQ(bus.Read(false), 0xFF);
+  EXPECT_FALSE(bus.Write(0x01));
+  bus.Stop();
+
+  EXPECT_EQ(bus.TraceText(), "S C3 R A 7F A 77 N P\nS C3 R A 7F N P\nS 20 W N FF N 01 N P");
+}
+
+TEST(EepromTest, OffsetAutoIncrementAndWrap) {
+  sim::SmbusBus bus;
+  sim::Eeprom eeprom(0x50, 16);
+  bus.Attach(&eeprom);
+  bus.Start(0xA0);
+  for (uint8_t byte : {0x1F, 0xAA, 0xBB}) {  // offset 0x1F is 0x0F in a 16-byte part
+    EXPECT_TRUE(bus.Write(byte));
+  }
+  bus.Stop();
+  EXPECT_EQ(eeprom.Contents()[0x0F], 0xAA);
+  EXPECT_EQ(eeprom.Contents()[0x00], 0xBB);
+  EXPECT_EQ(eeprom.Contents()[0x01], 0xFF);  // erased
+
+  bus.Start(0xA0);
+  bus.Write(0x0F);
+  bus.RepeatedStart(0xA1);
+  EXPECT_EQ(bus.Read(true), 0xAA);
+  EXPECT_EQ(bus.Read(false), 0xBB);
+  bus.Stop();
+  bus.Start(0xA1);  // receive byte goes on from there
+  EXPECT_EQ(bus.Read(false), 0xFF);
+  bus.Stop();
+  EXPECT_EQ(eeprom.Offset(), 2u);
+}
+
+TEST(EepromTest, WrittenPecByteIsCheckedOnlyByAPecCapablePart) {
+  const uint8_t good = ReferenceCrc8({0x58, 0x03, 0x44});
+  struct Case {
+    bool pecCapable;
+    uint8_t pec;
+    bool ack;
+    uint8_t at3;
+    uint8_t at4;
+  };
+  const Case cases[] = {
+      {true, good, true, 0x44, 0xFF},                             // checked, not stored
+      {true, static_cast<uint8_t>(good ^ 1), false, 0x44, 0xFF},  // mismatch: NAK
+      {false, good, true, 0x44, good},                            // just another data byte
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "pec capable " << c.pecCapable << " pec " << int(c.pec));
+    sim::SmbusBus bus;
+    sim::Eeprom eeprom(0x2C, 256, {}, c.pecCapable);
+    bus.Attach(&eeprom);
+    bus.Start(0x58);
+    bus.Write(0x03);
+    bus.Write(0x44);
+    EXPECT_EQ(bus.Write(c.pec, true), c.ack);
+    bus.Stop();
+    EXPECT_EQ(eeprom.Contents()[3], c.at3);
+    EXPECT_EQ(eeprom.Contents()[4], c.at4);
+  }
+}
+
+TEST(ScriptedDeviceTest, RepliesFaultsAndRecord) {
+  sim::SmbusBus bus;
+  sim::ScriptedDevice device(0x10);
+  device.GetScript().replies[0x05] = {0x01, 0x02};
+  device.GetScript().receiveReply = {0x99};
+  device.GetScript().nakAtByte = 2;
+  bus.Attach(&device);
+
+  bus.Start(0x20);
+  EXPECT_TRUE(bus.Write(0x05));
+  bus.RepeatedStart(0x21);  // byte 2: refused
+  bus.Stop();
+  device.GetScript().nakAtByte.reset();  // nothing to inject: normal behaviour
+  bus.Start(0x20);
+  bus.Write(0x05);
+  EXPECT_TRUE(bus.RepeatedStart(0x21));
+  EXPECT_EQ(bus.Read(true), 0x01);
+  EXPECT_EQ(bus.Read(true), 0x02);
+  EXPECT_EQ(bus.Read(false), 0xFF);  // past the script
+  bus.Stop();
+  bus.Start(0x21);
+  EXPECT_EQ(bus.Read(false), 0x99);
+  bus.Stop();
+  bus.Start(0x20);
+  bus.Write(0x06);  // a command without a script
+  bus.RepeatedStart(0x21);
+  EXPECT_EQ(bus.Read(false), 0xFF);
+  bus.Stop();
+
+  EXPECT_EQ(bus.TraceText(),
+            "S 20 W A 05 A Sr 21 R N P\n"
+            "S 20 W A 05 A Sr 21 R A 01 A 02 A FF N P\n"
+            "S 21 R A 99 N P\n"
+            "S 20 W A 06 A Sr 21 R A FF N P");
+  const std::vector<std::vector<uint8_t>> written = {{0x05}, {0x05}, {}, {0x06}};
+  EXPECT_EQ(device.Transactions(), written);
+}
+
+TEST(ScriptedDeviceTest, ClockStretchStallsTheBusUntilReleased) {
+  sim::SmbusBus bus;
+  sim::ScriptedDevice device(0x10);
+  device.GetScript().receiveReply = {0x42};
+  device.GetScript().stallAtByte = 1;
+  bus.Attach(&device);
+  bus.Start(0x21);
+  EXPECT_EQ(bus.Read(false), 0xFF);
+  EXPECT_TRUE(bus.Stalled());
+  bus.Stop();  // impossible while the clock is held
+  EXPECT_FALSE(bus.Start(0x21));
+  device.ReleaseClock();
+  device.GetScript().stallAtByte.reset();
+  ASSERT_TRUE(bus.Start(0x21));
+  bus.Stop();
+  EXPECT_EQ(bus.TraceText(), "S 21 R A\nS 21 R A P");
+}
+
+// Decodes a VCD of SCL and SDA back into I2C notation: a fall of SDA while
+// SCL is high is a start, a rise a stop, and SDA is sampled at each rise of
+// SCL.
+std::string DecodeVcd(const std::string &vcd) {
+  std::istringstream in(vcd);
+  std::string line;
+  bool scl = true, sda = true, inFrame = false, firstByte = false;
+  uint64_t time = 0, lastTime = 0;
+  unsigned bits = 0, count = 0;
+  std::string text;
+  auto token = [&text](const std::string &t) { text += (text.empty() || text.back() == '\n' ? "" : " ") + t; };
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '$') continue;
+    if (line[0] == '#') {
+      time = std::stoull(line.substr(1));
+      EXPECT_GE(time, lastTime);
+      lastTime = time;
+      continue;
+    }
+    if (line.size() != 2 || (line[1] != 'c' && line[1] != 'd')) continue;
+    const bool level = line[0] == '1';
+    if (line[1] == 'd') {
+      if (scl && sda && !level) {  // start
+        token(inFrame ? "Sr" : "S");
+        inFrame = firstByte = true;
+        bits = count = 0;
+      } else if (scl && !sda && level) {  // stop
+        token("P");
+        text += '\n';
+        inFrame = false;
+      }
+      sda = level;
+    } else {
+      if (!scl && level && inFrame) {
+        bits = (bits << 1) | (sda ? 1 : 0);
+        if (++count == 9) {
+          char hex[3];
+          std::snprintf(hex, sizeof hex, "%02X", (bits >> 1) & 0xFF);
+          token(hex);
+          if (firstByte) token((bits & 2) ? "R" : "W");
+          token((bits & 1) ? "N" : "A");
+          bits = count = 0;
+          firstByte = false;
+        }
+      }
+      scl = level;
+    }
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST(SmbusBusTest, VcdCarriesTheSameTrafficAsTheText) {
+  sim::SmbusBus bus;
+  sim::Eeprom eeprom(0x50, 256, {0x00, 0x12, 0x34});
+  bus.Attach(&eeprom);
+  bus.Start(0xA0);
+  bus.Write(0x01);
+  bus.RepeatedStart(0xA1);
+  bus.Read(true);
+  bus.Read(false);
+  bus.Stop();
+  bus.Start(0x6E);  // refused
+  bus.Stop();
+  const std::string vcd = bus.TraceVcd(100);
+  EXPECT_EQ(vcd.rfind("$timescale 1ns $end\n", 0), 0u);
+  EXPECT_NE(vcd.find("$enddefinitions $end"), std::string::npos);
+  EXPECT_EQ(bus.TraceText(), "S A0 W A 01 A Sr A1 R A 12 A 34 N P\nS 6E W N P");
+  EXPECT_EQ(DecodeVcd(vcd), bus.TraceText());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Debug print filtering, assertion reports and actions, and the minimal
+// console's output path, observed at the UART's transmit register.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/Platform.h"
+#include "Support/FakeBackend.h"
+
+namespace {
+
+class PlatformDebug : public ::testing::Test {
+ protected:
+  void Configure(UINT32 printLevel, UINT8 propertyMask) {
+    gPlatformSettings.DebugPrintLevel = printLevel;
+    gPlatformSettings.DebugPropertyMask = propertyMask;
+    gPlatformSettings.ConsoleBase = test::FakeBackend::kConsolePort;
+  }
+
+  test::SettingsRestorer restorer_;
+  test::FakeBackend backend_;
+};
+
+TEST_F(PlatformDebug, MessagesPassTheLevelAndPropertyFilters) {
+  struct Case {
+    UINT32 printLevel;
+    UINT8 propertyMask;
+    UINTN messageLevel;
+    bool printed;
+  };
+  const std::vector<Case> cases = {
+      {0x00000000, 0x1F, DEBUG_INFO, false},  // as built: nothing prints
+      {0x00000000, 0x1F, DEBUG_ERROR, false},         {0x00000040, 0x1F, DEBUG_INFO, true},
+      {0x00000040, 0x1F, DEBUG_ERROR, false},         {0x80000040, 0x1F, DEBUG_ERROR, true},
+      {0x80000040, 0x1D, DEBUG_ERROR, false},          // print property clear
+      {0xFFFFFFFF, 0x1F, UINTN{1} << 32, false},       // beyond the fixed 32-bit mask
+      {0xFFFFFFFF, 0x1F, (UINTN{1} << 32) | 1, true},  // shares bit 0
+  };
+  for (const Case &c : cases) {
+    Configure(c.printLevel, c.propertyMask);
+    backend_.console.clear();
+    DEBUG((c.messageLevel, "Probe() Start %x\n", 0x2Au));
+    DebugPrint(c.messageLevel, "direct\n");
+    EXPECT_EQ(backend_.console, c.printed ? "Probe() Start 2A\ndirect\n" : "")
+        << "level " << c.printLevel << " mask " << int{c.propertyMask} << " message " << c.messageLevel;
+  }
+}
+
+TEST_F(PlatformDebug, LongMessageIsCutTo255Characters) {
+  Configure(DEBUG_INFO, 0x1F);
+  const std::string text(400, 'm');
+  DebugPrint(DEBUG_INFO, "%a", text.c_str());
+  EXPECT_EQ(backend_.console, text.substr(0, MAX_DEBUG_MESSAGE_LENGTH - 1));
+}
+
+TEST(PlatformAssertAction, ChosenByPropertyMask) {
+  struct Case {
+    UINT8 mask;
+    AssertAction action;
+  };
+  const std::vector<Case> cases = {
+      {0x1F, AssertAction::Breakpoint}, {0x30, AssertAction::Breakpoint}, {0x10, AssertAction::Breakpoint},
+      {0x20, AssertAction::DeadLoop},   {0x2F, AssertAction::DeadLoop},   {0x0F, AssertAction::Return},
+      {0x00, AssertAction::Return},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(SelectAssertAction(c.mask), c.action) << "mask " << int{c.mask};
+  }
+}
+
+TEST_F(PlatformDebug, AssertionReportIsWrittenAtAnyLevelThenActs) {
+  struct Case {
+    UINT8 mask;
+    unsigned breakpoints;
+    unsigned deadLoops;
+  };
+  // Print level 0 and, in the last two, the print property clear: the report
+  // still reaches the console.
+  const std::vector<Case> cases = {{0x1F, 1, 0}, {0x21, 0, 1}, {0x01, 0, 0}, {0x11, 1, 0}};
+  for (const Case &c : cases) {
+    Configure(0, c.mask);
+    backend_.console.clear();
+    backend_.breakpoints = backend_.deadLoops = 0;
+    ASSERT_AT("Smbus/Dxe/Unit", 42, 1 == 2, "1 == 2");
+    EXPECT_EQ(backend_.console, "ASSERT Smbus/Dxe/Unit(42): 1 == 2\n") << "mask " << int{c.mask};
+    EXPECT_EQ(backend_.breakpoints, c.breakpoints) << "mask " << int{c.mask};
+    EXPECT_EQ(backend_.deadLoops, c.deadLoops) << "mask " << int{c.mask};
+  }
+}
+
+TEST_F(PlatformDebug, AssertionsOffOrConditionTrueReportNothing) {
+  Configure(0xFFFFFFFF, 0x1E);  // assertion property clear
+  ASSERT_AT("Unit", 1, FALSE, "FALSE");
+  ASSERT_EFI_ERROR_AT("Unit", 2, EFI_DEVICE_ERROR);
+  Configure(0xFFFFFFFF, 0x1F);
+  ASSERT_AT("Unit", 3, TRUE, "TRUE");
+  ASSERT_EFI_ERROR_AT("Unit", 4, EFI_SUCCESS);
+  EXPECT_EQ(backend_.console, "");
+  EXPECT_EQ(backend_.breakpoints, 0u);
+}
+
+TEST_F(PlatformDebug, StatusAssertionTexts) {
+  Configure(DEBUG_ERROR, 0x1F);
+  ASSERT_EFI_ERROR_AT("Smbus/Dxe/PchSmbusEntry", 77, EFI_NOT_FOUND);
+  EXPECT_EQ(backend_.console,
+            "\nASSERT_EFI_ERROR (Status = Not Found)\n"
+            "ASSERT Smbus/Dxe/PchSmbusEntry(77): !EFI_ERROR (Status)\n");
+
+  // As built (print level 0) only the assertion report appears.
+  Configure(0, 0x1F);
+  backend_.console.clear();
+  ASSERT_EFI_ERROR_AT("Smbus/Dxe/PchSmbusEntry", 77, EFI_NOT_FOUND);
+  EXPECT_EQ(backend_.console, "ASSERT Smbus/Dxe/PchSmbusEntry(77): !EFI_ERROR (Status)\n");
+  EXPECT_EQ(backend_.breakpoints, 2u);
+}
+
+TEST_F(PlatformDebug, ConsoleWritesEachByteAfterTransmitterEmpty) {
+  Configure(0, 0x1F);
+  const UINT8 text[] = {'o', 'k'};
+  EXPECT_EQ(SerialConsoleWrite(text, 2), 2u);
+  using A = test::FakeAccess;
+  EXPECT_EQ(backend_.accesses, (std::vector<A>{{A::IoRead, 0x3FD, 1, 0x60},
+                                               {A::IoWrite, 0x3F8, 1, 'o'},
+                                               {A::IoRead, 0x3FD, 1, 0x60},
+                                               {A::IoWrite, 0x3F8, 1, 'k'}}));
+  EXPECT_EQ(SerialConsoleWrite(nullptr, 2), 0u);
+  EXPECT_EQ(SerialConsoleWrite(text, 0), 0u);
+}
+
+TEST_F(PlatformDebug, ConsoleGivesUpOnAUartThatNeverEmpties) {
+  Configure(0, 0x1F);
+  backend_.lineStatus = 0x00;
+  const UINT8 text[] = {'x'};
+  EXPECT_EQ(SerialConsoleWrite(text, 1), 0u);
+  EXPECT_EQ(backend_.console, "");
+  // An assertion report on a stuck UART still returns.
+  ASSERT_AT("Unit", 9, FALSE, "FALSE");
+  EXPECT_EQ(backend_.breakpoints, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+// Board files: nlohmann-json checks the syntax and gives the values; a small
+// index over the raw text gives the line of every key and value, so that a
+// wrong value is reported where it stands in the file.
+#include "Tools/Smbus/Host/BoardFile.h"
+
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "Tools/Smbus/SmbusTool.h"
+
+namespace smbustool {
+namespace {
+
+using nlohmann::json;
+
+// Where a value sits in the document: a JSON pointer (for the index) and the
+// form people read (devices[0].address).
+struct Path {
+  std::string pointer;
+  std::string display;
+
+  Path Key(const std::string &key) const {
+    std::string escaped;
+    for (char c : key) {
+      if (c == '~') {
+        escaped += "~0";
+      } else if (c == '/') {
+        escaped += "~1";
+      } else {
+        escaped += c;
+      }
+    }
+    return {pointer + "/" + escaped, display.empty() ? key : display + "." + key};
+  }
+  Path Index(size_t index) const {
+    return {pointer + "/" + std::to_string(index), display + "[" + std::to_string(index) + "]"};
+  }
+};
+
+// Byte offsets of every key and value of a document that is known to be
+// valid JSON, by JSON pointer.
+class PositionIndex {
+ public:
+  explicit PositionIndex(const std::string &text) : text_(text) {
+    // A byte-order mark is skipped by the parser too.
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      at_ = 3;
+    }
+    Value("");
+  }
+
+  size_t ValueOffset(const std::string &pointer) const { return Find(values_, pointer); }
+  size_t KeyOffset(const std::string &pointer) const {
+    auto found = keys_.find(pointer);
+    return found != keys_.end() ? found->second : ValueOffset(pointer);
+  }
+
+ private:
+  // The offset of the pointer, or of its nearest ancestor that is known.
+  size_t Find(const std::map<std::string, size_t> &offsets, std::string pointer) const {
+    for (;;) {
+      auto found = offsets.find(pointer);
+      if (found != offsets.end()) {
+        return found->second;
+      }
+      size_t slash = pointer.rfind('/');
+      if (slash == std::string::npos) {
+        return 0;
+      }
+      pointer.erase(slash);
+    }
+  }
+
+  void SkipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      at_++;
+    }
+  }
+
+  // A string starting at the quote; returns its decoded text (\u escapes
+  // outside ASCII are kept only approximately: such a key then falls back to
+  // its parent's line).
+  std::string String() {
+    std::string out;
+    at_++;  // opening quote
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char c = text_[at_++];
+      if (c != '\\' || at_ >= text_.size()) {
+        out += c;
+        continue;
+      }
+      char escape = text_[at_++];
+      switch (escape) {
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          unsigned code = static_cast<unsigned>(std::stoul(text_.substr(at_, 4), nullptr, 16));
+          at_ += 4;
+          out += code < 0x80 ? static_cast<char>(code) : '?';
+          break;
+        }
+        default:
+          out += escape;
+      }
+    }
+    at_++;  // closing quote
+    return out;
+  }
+
+  void Value(const std::string &pointer) {
+    SkipSpace();
+    values_[pointer] = at_;
+    if (at_ >= text_.size()) {
+      return;
+    }
+    char c = text_[at_];
+    if (c == '{') {
+      at_++;
+      SkipSpace();
+      while (at_ < text_.size() && text_[at_] != '}') {
+        size_t keyAt = at_;
+        std::string child = Path{pointer, ""}.Key(String()).pointer;
+        keys_[child] = keyAt;
+        SkipSpace();
+        at_++;  // ':'
+        Value(child);
+        SkipSpace();
+        if (at_ < text_.size() && text_[at_] == ',') {
+          at_++;
+          SkipSpace();
+        }
+      }
+      at_++;
+    } else if (c == '[') {
+      at_++;
+      SkipSpace();
+      for (size_t index = 0; at_ < text_.size() && text_[at_] != ']'; index++) {
+        Value(pointer + "/" + std::to_string(index));
+        SkipSpace();
+        if (at_ < text_.size() && text_[at_] == ',') {
+          at_++;
+          SkipSpace();
+        }
+      }
+      at_++;
+    } else if (c == '"') {
+      String();
+    } else {
+      // Number, true, false or null.
+      while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ']' && text_[at_] != ' ' &&
+             text_[at_] != '\t' && text_[at_] != '\n' && text_[at_] != '\r') {
+        at_++;
+      }
+    }
+  }
+
+  const std::string &text_;
+  size_t at_ = 0;
+  std::map<std::string, size_t> values_;
+  std::map<std::string, size_t> keys_;
+};
+
+// A semantic error: where and what.
+struct BoardError {
+  Path path;
+  std::string message;
+  bool atKey = false;  // report the line of the key (unknown keys)
+};
+
+[[noreturn]] void Fail(const Path &path, const std::string &message) {
+  throw BoardError{path, message};
+}
+
+std::string Hex(uint64_t value, int digits) {
+  std::ostringstream out;
+  out << "0x" << std::hex;
+  out.width(digits);
+  out.fill('0');
+  out << value;
+  return out.str();
+}
+
+// A number as a JSON number or a "0x.." string, within [minimum, maximum].
+uint64_t Number(const json &value, const Path &path, uint64_t minimum, uint64_t maximum, int digits = 2) {
+  std::string expected = "expected a number " + Hex(minimum, digits) + ".." + Hex(maximum, digits);
+  uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<uint64_t>();
+  } else if (value.is_string()) {
+    const std::string &text = value.get_ref<const std::string &>();
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
+        !SmbusToolParseHex(text.c_str(), UINT64_MAX, &number)) {
+      Fail(path, expected + " (a string must be hexadecimal with 0x)");
+    }
+  } else {
+    Fail(path, expected);
+  }
+  if (number < minimum || number > maximum) {
+    Fail(path, expected);
+  }
+  return number;
+}
+
+const json &Array(const json &value, const Path &path, size_t maximum) {
+  if (!value.is_array()) {
+    Fail(path, "expected an array");
+  }
+  if (value.size() > maximum) {
+    Fail(path, "at most " + std::to_string(maximum) + " entries");
+  }
+  return value;
+}
+
+// An object whose keys are all known (an unknown key is a typo).
+const json &Object(const json &value, const Path &path, std::initializer_list<const char *> known) {
+  if (!value.is_object()) {
+    Fail(path, "expected an object");
+  }
+  for (const auto &item : value.items()) {
+    bool isKnown = false;
+    for (const char *name : known) {
+      isKnown = isKnown || item.key() == name;
+    }
+    if (!isKnown) {
+      std::string list;
+      for (const char *name : known) {
+        list += list.empty() ? name : std::string(", ") + name;
+      }
+      throw BoardError{path.Key(item.key()), "unknown key (known: " + list + ")", true};
+    }
+  }
+  return value;
+}
+
+const json &Required(const json &object, const char *key, const Path &path) {
+  if (!object.contains(key)) {
+    Fail(path, std::string("missing key \"") + key + "\"");
+  }
+  return object.at(key);
+}
+
+std::vector<uint8_t> HexBytes(const json &value, const Path &path, size_t maximum) {
+  if (!value.is_string()) {
+    Fail(path, "expected a string of hex digits");
+  }
+  const std::string &text = value.get_ref<const std::string &>();
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ') {
+      continue;  // spaces may group the bytes
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      Fail(path, "expected a string of hex digits");
+    }
+    digits += c;
+  }
+  if (digits.size() % 2 != 0) {
+    Fail(path, "expected whole bytes (an even number of hex digits)");
+  }
+  if (digits.size() / 2 > maximum) {
+    Fail(path, "longer than " + std::to_string(maximum) + " bytes");
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Most hand-off entries one HOB can carry: its 16-bit length covers the
+// 24-byte header and 24 bytes per entry.
+constexpr size_t kMaxHandoffEntries = (0xFFFF - 24) / 24;
+
+void ReadSettings(const json &value, const Path &path, sim::BoardDescription *board) {
+  Object(value, path, {"print_level", "property_mask", "pcie_base", "bus_khz", "cmos_6f"});
+  if (value.contains("print_level")) {
+    board->printLevel = static_cast<uint32_t>(Number(value["print_level"], path.Key("print_level"), 0, 0xFFFFFFFF, 8));
+  }
+  if (value.contains("property_mask")) {
+    board->propertyMask = static_cast<uint8_t>(Number(value["property_mask"], path.Key("property_mask"), 0, 0xFF));
+  }
+  if (value.contains("pcie_base")) {
+    board->pcieBase = Number(value["pcie_base"], path.Key("pcie_base"), 0, UINT64_MAX, 8);
+  }
+  if (value.contains("bus_khz")) {
+    board->busKhz = static_cast<unsigned>(Number(value["bus_khz"], path.Key("bus_khz"), 1, 1000, 1));
+  }
+  if (value.contains("cmos_6f")) {
+    board->cmos6f = static_cast<uint8_t>(Number(value["cmos_6f"], path.Key("cmos_6f"), 0, 0xFF));
+  }
+}
+
+void ReadController(const json &value, const Path &path, sim::BoardDescription *board) {
+  Object(value, path, {"io_base"});
+  if (value.contains("io_base")) {
+    uint64_t base = Number(value["io_base"], path.Key("io_base"), 0, 0xFFE0, 4);
+    // The base register holds bits 15..5 only.
+    if (base % 32 != 0) {
+      Fail(path.Key("io_base"), "expected a multiple of 0x20 (the window is 32 bytes)");
+    }
+    board->ioBase = static_cast<uint16_t>(base);
+  }
+}
+
+void ReadPolicy(const json &value, const Path &path, sim::BoardDescription *board) {
+  Object(value, path, {"reserved"});
+  std::vector<uint8_t> reserved;
+  if (value.contains("reserved")) {
+    // The policy carries its count in one byte.
+    const json &list = Array(value["reserved"], path.Key("reserved"), 255);
+    for (size_t i = 0; i < list.size(); i++) {
+      reserved.push_back(static_cast<uint8_t>(Number(list[i], path.Key("reserved").Index(i), 0, 0xFF)));
+    }
+  }
+  board->reserved = reserved;
+}
+
+void ReadHandoff(const json &value, const Path &path, sim::BoardDescription *board) {
+  const json &list = Array(value, path, kMaxHandoffEntries);
+  std::vector<sim::HandoffEntry> entries;
+  for (size_t i = 0; i < list.size(); i++) {
+    Path at = path.Index(i);
+    const json &entry = Object(list[i], at, {"address", "udid"});
+    sim::HandoffEntry handoff;
+    handoff.address = Number(Required(entry, "address", at), at.Key("address"), 0, 0x7F);
+    std::vector<uint8_t> wire = HexBytes(Required(entry, "udid", at), at.Key("udid"), 16);
+    if (wire.size() != 16) {
+      Fail(at.Key("udid"), "expected 32 hex digits (16 bytes, wire order)");
+    }
+    SmbusToolUdidFromWire(wire.data(), &handoff.udid);
+    entries.push_back(handoff);
+  }
+  board->handoff = entries;
+}
+
+void ReadDevices(const json &value, const Path &path, sim::BoardDescription *board) {
+  const json &list = Array(value, path, 128);
+  for (size_t i = 0; i < list.size(); i++) {
+    Path at = path.Index(i);
+    if (!list[i].is_object()) {
+      Fail(at, "expected an object");
+    }
+    const json &kind = Required(list[i], "kind", at);
+    if (!kind.is_string() || kind.get<std::string>() != "eeprom") {
+      Fail(at.Key("kind"), "expected \"eeprom\"");
+    }
+    const json &device = Object(list[i], at, {"kind", "address", "size", "contents", "pec"});
+    sim::DeviceDescription description;
+    description.kind = "eeprom";
+    description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
+    if (device.contains("size")) {
+      description.size = static_cast<size_t>(Number(device["size"], at.Key("size"), 1, 0x10000, 1));
+    }
+    if (device.contains("contents")) {
+      description.contents = HexBytes(device["contents"], at.Key("contents"), description.size);
+    }
+    if (device.contains("pec")) {
+      if (!device["pec"].is_boolean()) {
+        Fail(at.Key("pec"), "expected true or false");
+      }
+      description.pec = device["pec"].get<bool>();
+    }
+    board->devices.push_back(description);
+  }
+}
+
+void ReadBoard(const json &document, sim::BoardDescription *board) {
+  Path root;
+  Object(document, root, {"description", "settings", "controller", "policy", "handoff", "devices"});
+  if (document.contains("description") && !document["description"].is_string()) {
+    Fail(root.Key("description"), "expected a string");
+  }
+  if (document.contains("settings")) {
+    ReadSettings(document["settings"], root.Key("settings"), board);
+  }
+  if (document.contains("controller")) {
+    ReadController(document["controller"], root.Key("controller"), board);
+  }
+  if (document.contains("policy")) {
+    ReadPolicy(document["policy"], root.Key("policy"), board);
+  }
+  if (document.contains("handoff")) {
+    ReadHandoff(document["handoff"], root.Key("handoff"), board);
+  }
+  if (document.contains("devices")) {
+    ReadDevices(document["devices"], root.Key("devices"), board);
+  }
+}
+
+// The parser's message without its exception name and position.
+std::string ShortParseMessage(const std::string &what) {
+  size_t start = what.find("parse error");
+  if (start == std::string::npos) {
+    return what;
+  }
+  size_t colon = what.find(": ", start);
+  return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+}  // namespace
+
+size_t LineOfOffset(const std::string &text, size_t offset) {
+  size_t end = offset < text.size() ? offset : text.size();
+  size_t line = 1;
+  for (size_t i = 0; i < end; i++) {
+    line += text[i] == '\n' ? 1 : 0;
+  }
+  return line;
+}
+
+bool ParseBoardText(const std::string &text, const std::string &name, sim::BoardDescription *board,
+                    std::string *error) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error &e) {
+    // byte is 1-based: the offending character is at byte - 1.
+    size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+    *error = name + ":" + std::to_string(LineOfOffset(text, offset)) + ": " + ShortParseMessage(e.what());
+    return false;
+  }
+  sim::BoardDescription result;
+  try {
+    ReadBoard(document, &result);
+  } catch (const BoardError &e) {
+    PositionIndex index(text);
+    size_t offset = e.atKey ? index.KeyOffset(e.path.pointer) : index.ValueOffset(e.path.pointer);
+    *error = name + ":" + std::to_string(LineOfOffset(text, offset)) + ": " +
+             (e.path.display.empty() ? "" : e.path.display + ": ") + e.message;
+    return false;
+  }
+  *board = result;
+  return true;
+}
+
+bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open the board file";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseBoardText(text.str(), path, board, error);
+}
+
+const std::string &DefaultBoardText() {
+  // The EEPROM starts like a DDR4 SPD (bytes used, revision, DRAM type,
+  // module type, density, addressing) and carries the board's name at 0x10.
+  static const std::string text = R"({
+  "description": "The built-in board of smbus-sim",
+  "settings": {"print_level": "0x00000000", "pcie_base": "0x80000000", "bus_khz": 100, "cmos_6f": "0x00"},
+  "controller": {"io_base": "0xF000"},
+  "policy": {"reserved": []},
+  "devices": [
+    {
+      "kind": "eeprom",
+      "address": "0x50",
+      "size": 256,
+      "contents": "23 11 0C 02 85 21 00 08 00 60 00 03 01 0B 80 00 50 43 48 20 53 4D 42 55 53 20 56 49 52 54 55 41 4C 20 42 4F 41 52 44 00"
+    }
+  ]
+}
+)";
+  return text;
+}
+
+}  // namespace smbustool

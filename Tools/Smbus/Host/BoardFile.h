@@ -1,0 +1,29 @@
+// Board files of smbus-sim: a JSON description of a virtual board (settings,
+// controller, platform policy, hand-off block, devices) read into a
+// sim::BoardDescription. docs/boards.md describes the format.
+#pragma once
+
+#include <string>
+
+#include "Sim/Board.h"
+
+namespace smbustool {
+
+// Reads board text. `name` is what error messages call the file. On error
+// returns false and sets `error` to one line "NAME:LINE: PATH: MESSAGE"
+// (PATH such as devices[0].address; absent for syntax errors).
+bool ParseBoardText(const std::string &text, const std::string &name, sim::BoardDescription *board,
+                    std::string *error);
+
+// Reads the file at `path` (errors name the path as given).
+bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::string *error);
+
+// The built-in board: an EEPROM at 0x50 with an SPD-like header and the text
+// "PCH SMBUS VIRTUAL BOARD", a policy with no reserved addresses, no hand-off
+// block.
+const std::string &DefaultBoardText();
+
+// The 1-based line of byte `offset` in `text`.
+size_t LineOfOffset(const std::string &text, size_t offset);
+
+}  // namespace smbustool
