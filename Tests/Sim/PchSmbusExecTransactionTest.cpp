@@ -129,6 +129,7 @@ TEST_F(TransactionTest, SetUpTable) {
       {"quick write, no buffer", EfiSmbusQuickWrite, FALSE, std::nullopt, EFI_SUCCESS, 0, true},
       {"quick read with PEC", EfiSmbusQuickRead, TRUE, 9, EFI_UNSUPPORTED, 9, false},
       {"quick write with PEC", EfiSmbusQuickWrite, TRUE, std::nullopt, EFI_UNSUPPORTED, 0, false},
+      {"quick write, PecCheck 2 is not TRUE", EfiSmbusQuickWrite, 2, std::nullopt, EFI_SUCCESS, 0, true},
       {"receive byte, length 0", EfiSmbusReceiveByte, FALSE, 0, EFI_BUFFER_TOO_SMALL, 1, false},
       {"receive byte, length 5", EfiSmbusReceiveByte, FALSE, 5, EFI_SUCCESS, 1, true},
       {"send byte, length 0", EfiSmbusSendByte, FALSE, 0, EFI_BUFFER_TOO_SMALL, 1, false},

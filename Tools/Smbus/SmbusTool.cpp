@@ -74,8 +74,9 @@ VOID WriteDump(CONST SmbusToolSink *Sink, CONST UINT8 *Data, UINTN Count) {
       Line[Position + 2] = ' ';
       Position += 3;
     }
-    Line[Position++] = ' ';
-    Line[Position++] = ' ';
+    for (UINTN Pad = 0; Pad < 3; Pad++) {
+      Line[Position++] = ' ';
+    }
     for (UINTN Column = 0; Column < 16 && Row + Column < Count; Column++) {
       UINT8 Byte = Data[Row + Column];
       Line[Position++] = (Byte >= 0x20 && Byte < 0x7F) ? (CHAR8)Byte : '.';
@@ -167,9 +168,9 @@ BOOLEAN ParseDecimal(CONST CHAR8 *Text, UINT64 Maximum, UINT64 *Value) {
 // Operations.
 
 constexpr CONST CHAR8 *kOperationNames[] = {
-    "EfiSmbusQuickRead",  "EfiSmbusQuickWrite", "EfiSmbusReceiveByte", "EfiSmbusSendByte",
-    "EfiSmbusReadByte",   "EfiSmbusWriteByte",  "EfiSmbusReadWord",    "EfiSmbusWriteWord",
-    "EfiSmbusReadBlock",  "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall",
+    "EfiSmbusQuickRead", "EfiSmbusQuickWrite", "EfiSmbusReceiveByte", "EfiSmbusSendByte",
+    "EfiSmbusReadByte",  "EfiSmbusWriteByte",  "EfiSmbusReadWord",    "EfiSmbusWriteWord",
+    "EfiSmbusReadBlock", "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall",
 };
 constexpr UINT32 kOperationCount = sizeof(kOperationNames) / sizeof(kOperationNames[0]);
 constexpr UINTN kPrefixLength = 8;  // "EfiSmbus"
@@ -326,8 +327,10 @@ SmbusToolResult ExecVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR
   }
 
   UINTN Length = Request.Length;
-  EFI_STATUS Status = Protocol->Execute(Protocol, Request.Address, Request.Command, Request.Operation,
-                                        Request.PecCheck, &Length, Request.Buffer);
+  EFI_SMBUS_DEVICE_ADDRESS SlaveAddress = {};
+  SlaveAddress.SmbusDeviceAddress = Request.Address;
+  EFI_STATUS Status = Protocol->Execute(Protocol, SlaveAddress, Request.Command, Request.Operation, Request.PecCheck,
+                                        &Length, Request.Buffer);
 
   BOOLEAN ShowLength = !IsQuick(Request.Operation);
   BOOLEAN ShowData = Status == EFI_SUCCESS && ReceivesData(Request.Operation);

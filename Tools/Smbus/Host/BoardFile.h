@@ -12,8 +12,7 @@ namespace smbustool {
 // Reads board text. `name` is what error messages call the file. On error
 // returns false and sets `error` to one line "NAME:LINE: PATH: MESSAGE"
 // (PATH such as devices[0].address; absent for syntax errors).
-bool ParseBoardText(const std::string &text, const std::string &name, sim::BoardDescription *board,
-                    std::string *error);
+bool ParseBoardText(const std::string &text, const std::string &name, sim::BoardDescription *board, std::string *error);
 
 // Reads the file at `path` (errors name the path as given).
 bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::string *error);

@@ -1,0 +1,357 @@
+// smbus-sim and the tool core on a booted virtual board: the output of exec
+// and map (text and JSON), board files and their error messages, and the
+// program's exit codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sim/Board.h"
+#include "Support/ControllerFixture.h"
+#include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/SmbusTool.h"
+
+namespace {
+
+struct Capture {
+  std::string output;
+  std::string error;
+  SmbusToolSink sink = {this,
+                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                          static_cast<Capture *>(context)->output.append(text, length);
+                        },
+                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                          static_cast<Capture *>(context)->error.append(text, length);
+                        }};
+};
+
+// A board booted from board-file text, with the core run on it.
+class ToolOnBoard : public ::testing::Test {
+ protected:
+  void BootBoard(const std::string &text) {
+    std::string error;
+    ASSERT_TRUE(smbustool::ParseBoardText(text, "test.json", &description_, &error)) << error;
+    board_ = std::make_unique<sim::Board>(description_);
+    ASSERT_EQ(board_->Boot(), EFI_SUCCESS);
+    protocol_ = board_->Protocol();
+    ASSERT_NE(protocol_, nullptr);
+  }
+
+  SmbusToolResult Run(const std::string &line, Capture *capture) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+      words.push_back(word);
+    }
+    std::vector<const CHAR8 *> argv;
+    for (const std::string &word : words) {
+      argv.push_back(word.c_str());
+    }
+    return SmbusToolRun(protocol_, argv.size(), argv.data(), &capture->sink);
+  }
+
+  test::PlatformSettingsGuard settings_;
+  sim::BoardDescription description_;
+  std::unique_ptr<sim::Board> board_;
+  EFI_SMBUS_HC_PROTOCOL *protocol_ = nullptr;
+};
+
+TEST_F(ToolOnBoard, ExecJsonOnTheDefaultBoard) {
+  ASSERT_NO_FATAL_FAILURE(BootBoard(smbustool::DefaultBoardText()));
+  struct Case {
+    const char *line;
+    SmbusToolResult result;
+    const char *json;
+  } cases[] = {
+      {"exec 50 0 ReadWord --json", SmbusToolResult::Success,
+       R"({"command":"exec","address":80,"cmd":0,"operation":"EfiSmbusReadWord","pec":false,)"
+       R"("status":"EFI_SUCCESS","length":2,"data":"2311"})"},
+      // The I2C-style read of 16 bytes: the board's name.
+      {"exec 50 10 ReadByte 10 --json", SmbusToolResult::Success,
+       R"({"command":"exec","address":80,"cmd":16,"operation":"EfiSmbusReadByte","pec":false,)"
+       R"("status":"EFI_SUCCESS","length":16,"data":"50434820534d42555320564952545541"})"},
+      // Nobody at 0x23: a NAK, no data.
+      {"exec 23 0 ReadByte --json", SmbusToolResult::CommandFailed,
+       R"({"command":"exec","address":35,"cmd":0,"operation":"EfiSmbusReadByte","pec":false,)"
+       R"("status":"EFI_DEVICE_ERROR","length":1})"},
+      // The EEPROM answers a block read with its first byte (0x23) as count.
+      {"exec 50 0 ReadBlock --json", SmbusToolResult::CommandFailed,
+       R"({"command":"exec","address":80,"cmd":0,"operation":"EfiSmbusReadBlock","pec":false,)"
+       R"("status":"EFI_BUFFER_TOO_SMALL","length":35})"},
+      // Quick operations have no length; PEC with them is refused.
+      {"exec 50 0 QuickWrite -p --json", SmbusToolResult::CommandFailed,
+       R"({"command":"exec","address":80,"cmd":0,"operation":"EfiSmbusQuickWrite","pec":true,)"
+       R"("status":"EFI_UNSUPPORTED"})"},
+  };
+  for (const Case &c : cases) {
+    Capture capture;
+    EXPECT_EQ(Run(c.line, &capture), c.result) << c.line;
+    EXPECT_EQ(capture.output, std::string(c.json) + "\n") << c.line;
+    EXPECT_EQ(capture.error, "");
+  }
+}
+
+TEST_F(ToolOnBoard, ExecTextShowsStatusLengthAndDump) {
+  ASSERT_NO_FATAL_FAILURE(BootBoard(smbustool::DefaultBoardText()));
+  Capture capture;
+  EXPECT_EQ(Run("exec 0x50 0x0e ReadByte 4", &capture), SmbusToolResult::Success);
+  EXPECT_EQ(capture.output,
+            "exec 0x50 0x0e EfiSmbusReadByte: EFI_SUCCESS (Success)\n"
+            "length: 4\n"
+            "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"
+            "00: 80 00 50 43                                        ..PC\n");
+
+  Capture failed;
+  EXPECT_EQ(Run("exec 23 0 ReadWord", &failed), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(failed.output, "exec 0x23 0x00 EfiSmbusReadWord: EFI_DEVICE_ERROR (Device Error)\nlength: 2\n");
+}
+
+TEST_F(ToolOnBoard, WritesReachTheDevice) {
+  ASSERT_NO_FATAL_FAILURE(BootBoard(smbustool::DefaultBoardText()));
+  Capture capture;
+  EXPECT_EQ(Run("exec 50 80 WriteWord 34 12", &capture), SmbusToolResult::Success) << capture.output;
+  Capture readBack;
+  EXPECT_EQ(Run("exec 50 80 ReadWord --json", &readBack), SmbusToolResult::Success);
+  EXPECT_NE(readBack.output.find(R"("data":"3412")"), std::string::npos) << readBack.output;
+}
+
+TEST_F(ToolOnBoard, MapShowsTheHandoffEntriesInWireOrder) {
+  ASSERT_NO_FATAL_FAILURE(BootBoard(R"({
+    "policy": {"reserved": []},
+    "handoff": [
+      {"address": "0x61", "udid": "c1081234567890abdef0112233445566"},
+      {"address": 16, "udid": "0102030405060708090a0b0c0d0e0f10"}
+    ]
+  })"));
+  Capture json;
+  EXPECT_EQ(Run("map --json", &json), SmbusToolResult::Success);
+  EXPECT_EQ(json.output, R"({"command":"map","status":"EFI_SUCCESS","length":48,"map":[)"
+                         R"({"address":97,"udid":"c1081234567890abdef0112233445566"},)"
+                         R"({"address":16,"udid":"0102030405060708090a0b0c0d0e0f10"}]})"
+                         "\n");
+  // The record itself holds the fields as the standard lays them out.
+  UINTN length = 0;
+  EFI_SMBUS_DEVICE_MAP *map = nullptr;
+  ASSERT_EQ(protocol_->GetArpMap(protocol_, &length, &map), EFI_SUCCESS);
+  EXPECT_EQ(map[0].SmbusDeviceUdid.VendorId, 0x1234);
+  EXPECT_EQ(map[0].SmbusDeviceUdid.VendorSpecificId, 0x33445566u);
+  EXPECT_EQ(map[0].SmbusDeviceUdid.DeviceCapabilities, 0xC1);
+
+  Capture text;
+  EXPECT_EQ(Run("map", &text), SmbusToolResult::Success);
+  EXPECT_EQ(text.output,
+            "map: EFI_SUCCESS (Success), 2 devices\n"
+            "address  udid (wire order)\n"
+            "0x61     c1081234567890abdef0112233445566\n"
+            "0x10     0102030405060708090a0b0c0d0e0f10\n");
+}
+
+TEST(SmbusSimBoardFile, DefaultBoard) {
+  sim::BoardDescription board;
+  std::string error;
+  ASSERT_TRUE(smbustool::ParseBoardText(smbustool::DefaultBoardText(), "default", &board, &error)) << error;
+  ASSERT_EQ(board.devices.size(), 1u);
+  EXPECT_EQ(board.devices[0].kind, "eeprom");
+  EXPECT_EQ(board.devices[0].address, 0x50);
+  ASSERT_TRUE(board.reserved.has_value());
+  EXPECT_TRUE(board.reserved->empty());
+  EXPECT_FALSE(board.handoff.has_value());
+  std::string contents(board.devices[0].contents.begin(), board.devices[0].contents.end());
+  EXPECT_NE(contents.find("PCH SMBUS VIRTUAL BOARD"), std::string::npos);
+}
+
+TEST(SmbusSimBoardFile, EveryKeyIsRead) {
+  sim::BoardDescription board;
+  std::string error;
+  ASSERT_TRUE(smbustool::ParseBoardText(R"({
+    "description": "all keys",
+    "settings": {"print_level": "0x80000040", "property_mask": 3, "pcie_base": "0xB0000000",
+                 "bus_khz": 400, "cmos_6f": "0x02"},
+    "controller": {"io_base": "0xEFA0"},
+    "policy": {"reserved": ["0xA0", 194]},
+    "handoff": [{"address": 8, "udid": "00000000000000000000000000000001"}],
+    "devices": [{"kind": "eeprom", "address": "0x51", "size": 128, "contents": "0102", "pec": true}]
+  })",
+                                        "all.json", &board, &error))
+      << error;
+  EXPECT_EQ(board.printLevel, 0x80000040u);
+  EXPECT_EQ(board.propertyMask, 3);
+  EXPECT_EQ(board.pcieBase, 0xB0000000u);
+  EXPECT_EQ(board.busKhz, 400u);
+  EXPECT_EQ(board.cmos6f, 2);
+  EXPECT_EQ(board.ioBase, 0xEFA0);
+  EXPECT_EQ(*board.reserved, (std::vector<uint8_t>{0xA0, 0xC2}));
+  ASSERT_EQ(board.handoff->size(), 1u);
+  EXPECT_EQ((*board.handoff)[0].address, 8u);
+  EXPECT_EQ((*board.handoff)[0].udid.VendorSpecificId, 1u);
+  ASSERT_EQ(board.devices.size(), 1u);
+  EXPECT_EQ(board.devices[0].address, 0x51);
+  EXPECT_EQ(board.devices[0].size, 128u);
+  EXPECT_EQ(board.devices[0].contents, (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(board.devices[0].pec);
+
+  // No policy key: no policy protocol.
+  sim::BoardDescription bare;
+  ASSERT_TRUE(smbustool::ParseBoardText("{}", "bare.json", &bare, &error)) << error;
+  EXPECT_FALSE(bare.reserved.has_value());
+  EXPECT_TRUE(bare.devices.empty());
+}
+
+TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
+  struct Case {
+    const char *text;
+    const char *error;  // the whole message, or its start for syntax errors
+  } cases[] = {
+      {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\",\n     \"address\": 2}\n  ]\n}\n",
+       "board.json:4: devices[0].address: expected a number 0x03..0x77"},
+      {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": \"0x78\"}\n  ]\n}\n",
+       "board.json:3: devices[0].address: expected a number 0x03..0x77"},
+      {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": \"80\"}\n  ]\n}\n",
+       "board.json:3: devices[0].address: expected a number 0x03..0x77 (a string must be hexadecimal with 0x)"},
+      {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": -1}\n  ]\n}\n",
+       "board.json:3: devices[0].address: expected a number 0x03..0x77"},
+      {"{\n  \"devices\": [{\"kind\": \"eeprom\"}]\n}\n", "board.json:2: devices[0]: missing key \"address\""},
+      {"{\n  \"devices\": [\n    {\"kind\": \"arp\", \"address\": 97}\n  ]\n}\n",
+       "board.json:3: devices[0].kind: expected \"eeprom\""},
+      {"{\n  \"settings\": {\n    \"print_level\": 64,\n    \"bus_khx\": 100\n  }\n}\n",
+       "board.json:4: settings.bus_khx: unknown key (known: print_level, property_mask, pcie_base, bus_khz, "
+       "cmos_6f)"},
+      {"{\n  \"polcy\": {}\n}\n",
+       "board.json:2: polcy: unknown key (known: description, settings, controller, policy, handoff, devices)"},
+      {"{\n  \"controller\": {\"io_base\": \"0xF010\"}\n}\n",
+       "board.json:2: controller.io_base: expected a multiple of 0x20 (the window is 32 bytes)"},
+      {"{\n  \"policy\": {\"reserved\": [\n    160,\n    256\n  ]}\n}\n",
+       "board.json:4: policy.reserved[1]: expected a number 0x00..0xff"},
+      {"{\n  \"handoff\": [\n    {\"address\": 97,\n     \"udid\": \"c108\"}\n  ]\n}\n",
+       "board.json:4: handoff[0].udid: expected 32 hex digits (16 bytes, wire order)"},
+      {"{\n  \"devices\": [{\"kind\": \"eeprom\", \"address\": 80, \"size\": 2,\n    \"contents\": \"010203\"}]\n}\n",
+       "board.json:3: devices[0].contents: longer than 2 bytes"},
+      {"{\n  \"devices\": [{\"kind\": \"eeprom\", \"address\": 80, \"contents\": \"0g\"}]\n}\n",
+       "board.json:2: devices[0].contents: expected a string of hex digits"},
+      {"{\n  \"settings\": {\"bus_khz\": 1.5}\n}\n", "board.json:2: settings.bus_khz: expected a number 0x1..0x3e8"},
+      {"[]\n", "board.json:1: expected an object"},
+      // Syntax errors: the parser's position, turned into a line.
+      {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\",}\n  ]\n}\n", "board.json:3: "},
+      {"{\n  \"settings\": {}\n", "board.json:3: "},
+  };
+  for (const Case &c : cases) {
+    sim::BoardDescription board;
+    std::string error;
+    EXPECT_FALSE(smbustool::ParseBoardText(c.text, "board.json", &board, &error)) << c.text;
+    std::string expected = c.error;
+    if (expected.back() == ' ') {
+      EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, expected) << c.text;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The program itself.
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SmbusSimProgram : public ::testing::Test {
+ protected:
+  std::string Temp(const std::string &name) {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "smbus-sim-" + info->name() + "-" + name;
+  }
+  std::string WriteTemp(const std::string &name, const std::string &text) {
+    std::string path = Temp(name);
+    std::ofstream(path) << text;
+    return path;
+  }
+  Outcome Run(const std::string &arguments) {
+    std::string out = Temp("stdout"), err = Temp("stderr");
+    std::string command = std::string("'") + PCH_SMBUS_SMBUS_SIM + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    Outcome outcome;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadFile(out);
+    outcome.err = ReadFile(err);
+    return outcome;
+  }
+};
+
+TEST_F(SmbusSimProgram, ExitCodes) {
+  struct Case {
+    const char *arguments;
+    int exitCode;
+  } cases[] = {
+      {"exec 50 0 ReadByte", 0},
+      {"exec 50 0 ReadByte ';' exec 50 0 ReadWord';' map", 0},
+      {"exec 23 0 ReadByte", 1},
+      {"exec 23 0 ReadByte ';' exec 50 0 ReadByte", 1},  // one failure is enough
+      {"exec 80 0 ReadByte", 2},
+      {"frobnicate", 2},
+      {"--bogus exec 50 0 ReadByte", 2},
+      {"--board /nonexistent/board.json exec 50 0 ReadByte", 2},
+      {"", 2},
+  };
+  for (const Case &c : cases) {
+    Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments << "\n" << outcome.out << outcome.err;
+  }
+}
+
+TEST_F(SmbusSimProgram, BoardFileErrorNamesFileAndLine) {
+  std::string path =
+      WriteTemp("board.json", "{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": 200}\n  ]\n}\n");
+  Outcome outcome = Run("--board '" + path + "' exec 50 0 ReadByte");
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.err, path + ":3: devices[0].address: expected a number 0x03..0x77\n");
+  EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(SmbusSimProgram, ScriptConsoleAndTraces) {
+  std::string script = WriteTemp("script.txt",
+                                 "# read the EEPROM's first word\n"
+                                 "exec 50 0 ReadWord --json   # trailing comment\n"
+                                 "\n"
+                                 "map --json\n");
+  std::string trace = Temp("trace.txt"), wire = Temp("wire.txt");
+  Outcome outcome =
+      Run("--print-level 40 --console --script '" + script + "' --trace '" + trace + "' --wire '" + wire + "'");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "InitializePchSmbus() Start\n"
+            "InitializePchSmbus() End\n"
+            "SmbusExecute() Start, SmbusDeviceAddress=A0, Command=0, Operation=6\n"
+            R"({"command":"exec","address":80,"cmd":0,"operation":"EfiSmbusReadWord","pec":false,)"
+            R"("status":"EFI_SUCCESS","length":2,"data":"2311"})"
+            "\n"
+            R"({"command":"map","status":"EFI_SUCCESS","length":0,"map":[]})"
+            "\n");
+  EXPECT_EQ(ReadFile(wire), "S A0 W A 00 A Sr A1 R A 23 A 11 N P\n");
+  // One line per access; the read word's start command is among them.
+  std::string registers = ReadFile(trace);
+  EXPECT_NE(registers.find(" io-write 1 0xf002 0x4c\n"), std::string::npos);
+
+  // A usage error in a script names the script line and stops the run.
+  std::string bad = WriteTemp("bad.txt", "exec 50 0 ReadByte\nexec 50 0 Bogus\nexec 50 0 ReadWord\n");
+  Outcome stopped = Run("--script '" + bad + "'");
+  EXPECT_EQ(stopped.exitCode, 2);
+  EXPECT_EQ(stopped.err, bad + ":2: exec: OP 'Bogus': expected 0-11 or an operation name such as ReadByte\n");
+  EXPECT_EQ(stopped.out.find("ReadWord"), std::string::npos) << stopped.out;
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The smbus tool core's argument parsing: numbers, operation names, the exec
+// command line and its usage errors, and the UDID wire order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tools/Smbus/SmbusTool.h"
+
+namespace {
+
+// A sink that keeps what the core writes.
+struct Capture {
+  std::string output;
+  std::string error;
+  SmbusToolSink sink = {this,
+                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                          static_cast<Capture *>(context)->output.append(text, length);
+                        },
+                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                          static_cast<Capture *>(context)->error.append(text, length);
+                        }};
+};
+
+std::vector<std::string> Words(const std::string &line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::vector<const CHAR8 *> Pointers(const std::vector<std::string> &words) {
+  std::vector<const CHAR8 *> pointers;
+  for (const std::string &word : words) {
+    pointers.push_back(word.c_str());
+  }
+  return pointers;
+}
+
+TEST(SmbusToolParse, HexNumbers) {
+  struct Case {
+    const char *text;
+    uint64_t maximum;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"50", 0x7F, true, 0x50},
+      {"0x50", 0x7F, true, 0x50},
+      {"0X7f", 0x7F, true, 0x7F},
+      {"0", 0x7F, true, 0},
+      {"80", 0x7F, false, 0},  // above the maximum
+      {"5", 0, false, 0},      // a digit above a small maximum
+      {"", 0xFF, false, 0},
+      {"0x", 0xFF, false, 0},
+      {"g1", 0xFF, false, 0},
+      {"1 ", 0xFF, false, 0},
+      {"-1", 0xFF, false, 0},
+      {"ffffffffffffffff", UINT64_MAX, true, UINT64_MAX},
+      {"10000000000000000", UINT64_MAX, false, 0},  // overflow
+  };
+  for (const Case &c : cases) {
+    UINT64 value = 0;
+    EXPECT_EQ(SmbusToolParseHex(c.text, c.maximum, &value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+TEST(SmbusToolParse, Operations) {
+  struct Case {
+    const char *text;
+    int operation;  // -1: refused
+  } cases[] = {
+      {"0", 0},
+      {"4", 4},
+      {"11", 11},  // decimal, as the operations are numbered
+      {"0xb", 11},
+      {"12", -1},
+      {"0xc", -1},
+      {"EfiSmbusQuickRead", 0},
+      {"EfiSmbusBWBRProcessCall", 11},
+      {"readbyte", 4},
+      {"ReadByte", 4},
+      {"EFISMBUSREADWORD", 6},
+      {"efismbusprocesscall", 10},
+      {"bwbrprocesscall", 11},
+      {"EfiSmbus", -1},
+      {"Read", -1},
+      {"ReadBytes", -1},
+      {"", -1},
+      {"-1", -1},
+  };
+  for (const Case &c : cases) {
+    EFI_SMBUS_OPERATION operation = EfiSmbusQuickRead;
+    BOOLEAN ok = SmbusToolParseOperation(c.text, &operation);
+    EXPECT_EQ(ok, c.operation >= 0) << c.text;
+    if (ok) {
+      EXPECT_EQ(static_cast<int>(operation), c.operation) << c.text;
+    }
+  }
+  EXPECT_STREQ(SmbusToolOperationName(EfiSmbusBWBRProcessCall), "EfiSmbusBWBRProcessCall");
+  EXPECT_EQ(SmbusToolOperationName(12), nullptr);
+}
+
+TEST(SmbusToolParse, ExecCommandLines) {
+  struct Case {
+    const char *line;
+    uint8_t address;
+    uint8_t command;
+    EFI_SMBUS_OPERATION operation;
+    UINTN length;
+    std::vector<uint8_t> bytes;
+    bool pec;
+    bool json;
+  } cases[] = {
+      // Natural lengths.
+      {"exec 50 10 ReadWord", 0x50, 0x10, EfiSmbusReadWord, 2, {}, false, false},
+      {"exec 50 0 ReadByte", 0x50, 0, EfiSmbusReadByte, 1, {}, false, false},
+      {"exec 50 0 ReceiveByte", 0x50, 0, EfiSmbusReceiveByte, 1, {}, false, false},
+      {"exec 50 0 ReadBlock", 0x50, 0, EfiSmbusReadBlock, 32, {}, false, false},
+      {"exec 50 0 QuickWrite", 0x50, 0, EfiSmbusQuickWrite, 0, {}, false, false},
+      {"exec 50 0 ProcessCall 34 12", 0x50, 0, EfiSmbusProcessCall, 2, {0x34, 0x12}, false, false},
+      {"exec 2c 5 WriteBlock 01 02 03", 0x2C, 5, EfiSmbusWriteBlock, 3, {1, 2, 3}, false, false},
+      {"exec 2c 5 BWBRProcessCall aa", 0x2C, 5, EfiSmbusBWBRProcessCall, 1, {0xAA}, false, false},
+      {"exec 50 0 SendByte ab", 0x50, 0, EfiSmbusSendByte, 1, {0xAB}, false, false},
+      // LEN given: first value of a reading operation, or -l for any.
+      {"exec 50 10 ReadByte 10", 0x50, 0x10, EfiSmbusReadByte, 0x10, {}, false, false},
+      {"exec 50 0 4 101", 0x50, 0, EfiSmbusReadByte, 0x101, {}, false, false},
+      {"exec 50 0 ReadBlock 20 aa bb", 0x50, 0, EfiSmbusReadBlock, 0x20, {0xAA, 0xBB}, false, false},
+      {"exec 2c 5 WriteBlock -l 0 01", 0x2C, 5, EfiSmbusWriteBlock, 0, {1}, false, false},
+      {"exec 50 0 ReadWord -l 1", 0x50, 0, EfiSmbusReadWord, 1, {}, false, false},
+      // Options anywhere after the verb; 0x forms.
+      {"exec 0x50 0x10 6 -p --json", 0x50, 0x10, EfiSmbusReadWord, 2, {}, true, true},
+      {"exec -p 7f ff 0xb", 0x7F, 0xFF, EfiSmbusBWBRProcessCall, 0, {}, true, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words = Words(c.line);
+    std::vector<const CHAR8 *> argv = Pointers(words);
+    Capture capture;
+    SmbusToolExecRequest request;
+    ASSERT_TRUE(SmbusToolParseExec(argv.size(), argv.data(), &request, &capture.sink)) << c.line << capture.error;
+    EXPECT_EQ(request.Address, c.address) << c.line;
+    EXPECT_EQ(request.Command, c.command) << c.line;
+    EXPECT_EQ(request.Operation, c.operation) << c.line;
+    EXPECT_EQ(request.Length, c.length) << c.line;
+    EXPECT_EQ(std::vector<uint8_t>(request.Buffer, request.Buffer + request.ByteCount), c.bytes) << c.line;
+    EXPECT_EQ(request.Buffer[request.ByteCount], 0) << c.line;  // the rest stays zero
+    EXPECT_EQ(request.PecCheck != 0, c.pec) << c.line;
+    EXPECT_EQ(request.Json != 0, c.json) << c.line;
+    EXPECT_EQ(capture.error, "") << c.line;
+  }
+}
+
+TEST(SmbusToolParse, ExecUsageErrorsAreOneLine) {
+  std::string tooMany = "exec 50 0 WriteBlock";  // one BYTE more than the buffer holds
+  for (UINTN i = 0; i <= SMBUS_TOOL_BUFFER_SIZE; i++) {
+    tooMany += " 00";
+  }
+  struct Case {
+    std::string line;
+    const char *message;
+  } cases[] = {
+      {"exec", "exec: expected ADDR CMD OP"},
+      {"exec 50 0", "exec: expected ADDR CMD OP"},
+      {"exec 80 0 ReadByte", "exec: ADDR '80'"},
+      {"exec zz 0 ReadByte", "exec: ADDR 'zz'"},
+      {"exec 50 100 ReadByte", "exec: CMD '100'"},
+      {"exec 50 0 Foo", "exec: OP 'Foo'"},
+      {"exec 50 0 12", "exec: OP '12'"},
+      {"exec 50 0 ReadByte zz", "exec: LEN 'zz'"},
+      {"exec 50 0 ReadByte 100000000", "exec: LEN '100000000'"},
+      {"exec 50 0 WriteByte 1ff", "exec: BYTE '1ff'"},
+      {"exec 50 0 ReadBlock 20 x", "exec: BYTE 'x'"},
+      {"exec 50 0 ReadByte -x", "exec: unknown option '-x'"},
+      {"exec 50 0 WriteBlock -l", "exec: -l: missing LEN"},
+      {tooMany, "exec: too many BYTEs"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words = Words(c.line);
+    std::vector<const CHAR8 *> argv = Pointers(words);
+    Capture capture;
+    SmbusToolExecRequest request;
+    EXPECT_FALSE(SmbusToolParseExec(argv.size(), argv.data(), &request, &capture.sink)) << c.line;
+    EXPECT_EQ(capture.error.rfind(c.message, 0), 0u) << c.line << " gave: " << capture.error;
+    EXPECT_EQ(std::count(capture.error.begin(), capture.error.end(), '\n'), 1) << capture.error;
+    EXPECT_EQ(capture.error.back(), '\n');
+    EXPECT_EQ(capture.output, "") << c.line;
+  }
+}
+
+TEST(SmbusToolParse, VerbsAndUsage) {
+  Capture capture;
+  const CHAR8 *unknown[] = {"frobnicate"};
+  EXPECT_EQ(SmbusToolRun(nullptr, 1, unknown, &capture.sink), SmbusToolResult::UsageError);
+  EXPECT_EQ(capture.error, "frobnicate: unknown command (try: help)\n");
+  EXPECT_EQ(SmbusToolRun(nullptr, 0, nullptr, &capture.sink), SmbusToolResult::UsageError);
+
+  // map takes nothing but --json; no protocol call is made on a usage error.
+  Capture map;
+  const CHAR8 *mapArgs[] = {"map", "extra"};
+  EXPECT_EQ(SmbusToolRun(nullptr, 2, mapArgs, &map.sink), SmbusToolResult::UsageError);
+  EXPECT_EQ(map.error.rfind("map: unexpected argument 'extra'", 0), 0u) << map.error;
+
+  Capture help;
+  const CHAR8 *helpArgs[] = {"help"};
+  EXPECT_EQ(SmbusToolRun(nullptr, 1, helpArgs, &help.sink), SmbusToolResult::Success);
+  EXPECT_NE(help.output.find("exec ADDR CMD OP [LEN] [BYTE...]"), std::string::npos);
+  EXPECT_NE(help.output.find("map [--json]"), std::string::npos);
+}
+
+TEST(SmbusToolParse, StatusTextUsesEfiNames) {
+  EXPECT_STREQ(SmbusToolStatusText(EFI_SUCCESS), "EFI_SUCCESS");
+  EXPECT_STREQ(SmbusToolStatusText(EFI_DEVICE_ERROR), "EFI_DEVICE_ERROR");
+  EXPECT_STREQ(SmbusToolStatusText(EFI_CRC_ERROR), "EFI_CRC_ERROR");
+  EXPECT_STREQ(SmbusToolStatusText(EFI_BUFFER_TOO_SMALL), "EFI_BUFFER_TOO_SMALL");
+  EXPECT_EQ(SmbusToolStatusText(EncodeError(99)), nullptr);
+}
+
+TEST(SmbusToolParse, UdidWireOrderIsCapabilitiesFirstEachFieldMostSignificantFirst) {
+  EFI_SMBUS_UDID udid = {};
+  udid.DeviceCapabilities = 0xC1;
+  udid.VendorRevision = 0x08;
+  udid.VendorId = 0x1234;
+  udid.DeviceId = 0x5678;
+  udid.Interface = 0x9ABC;
+  udid.SubsystemVendorId = 0xDEF0;
+  udid.SubsystemDeviceId = 0x1122;
+  udid.VendorSpecificId = 0x33445566;
+  UINT8 wire[16];
+  SmbusToolUdidToWire(&udid, wire);
+  const UINT8 expected[16] = {0xC1, 0x08, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC,
+                              0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  EXPECT_EQ(std::vector<UINT8>(wire, wire + 16), std::vector<UINT8>(expected, expected + 16));
+  // It is the record's bytes reversed.
+  const UINT8 *record = reinterpret_cast<const UINT8 *>(&udid);
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(wire[i], record[15 - i]) << i;
+  }
+  EFI_SMBUS_UDID back = {};
+  SmbusToolUdidFromWire(wire, &back);
+  EXPECT_EQ(std::memcmp(&back, &udid, sizeof(udid)), 0);
+}
+
+}  // namespace

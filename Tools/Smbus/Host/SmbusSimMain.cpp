@@ -1,0 +1,312 @@
+// smbus-sim: the smbus tool's commands on a virtual board. It boots the driver
+// on a board built from a JSON file (or the built-in board), finds the
+// protocol as a firmware caller would and runs the commands through the
+// tool's core.
+//
+// Exit status: 0 when every command returned EFI_SUCCESS, 1 when one returned
+// another status (or the board did not boot), 2 on a usage or board-file
+// error.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sim/Board.h"
+#include "Sim/Machine.h"
+#include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/SmbusTool.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitCommandFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char *kProgram = "smbus-sim";
+
+void PrintHelp(std::ostream &out) {
+  out << "usage: smbus-sim [OPTION...] [COMMAND [; COMMAND...]]\n"
+         "Runs smbus commands on a virtual board with the SMBus driver booted on it.\n"
+         "\n"
+         "Options (before the first command):\n"
+         "  --board FILE        the board, a JSON file (default: the built-in board)\n"
+         "  --default-board     print the built-in board's JSON and exit\n"
+         "  --print-level N     the driver's debug print level (hex), overriding the board's\n"
+         "  --console           show what the driver writes on the simulated UART\n"
+         "  --trace FILE        write the register-access trace, one line per access\n"
+         "  --wire FILE         write the wire trace in I2C notation\n"
+         "  --script FILE       run the commands in FILE, one per line ('#' starts a comment)\n"
+         "  --help              show this help\n"
+         "\n"
+         "Commands follow the options. Separate several commands with ';', as an\n"
+         "argument of its own or at the end of one (quote it from the shell):\n"
+         "  smbus-sim exec 50 0 ReadByte ';' exec 50 0 ReadWord ';' map\n"
+         "Script commands run first, then those on the command line. A command that\n"
+         "gets a usage error stops the run.\n"
+         "\n"
+         "Exit status: 0 every command returned EFI_SUCCESS, 1 one returned another\n"
+         "status, 2 usage or board-file error.\n"
+         "\n";
+  // The verbs come from the core's usage table.
+  SmbusToolSink sink = {&out,
+                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                          static_cast<std::ostream *>(context)->write(text, static_cast<std::streamsize>(length));
+                        },
+                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                          static_cast<std::ostream *>(context)->write(text, static_cast<std::streamsize>(length));
+                        }};
+  SmbusToolPrintUsage(&sink);
+}
+
+// One command and where it came from, for error messages.
+struct Command {
+  std::vector<std::string> words;
+  std::string origin;  // "smbus-sim" or "script.txt:3"
+};
+
+// Splits words into commands at ';' (a word of its own or a word's end).
+void SplitCommands(const std::vector<std::string> &words, const std::string &origin, std::vector<Command> *commands) {
+  Command current{{}, origin};
+  for (std::string word : words) {
+    bool ends = false;
+    while (!word.empty() && word.back() == ';') {
+      word.pop_back();
+      ends = true;
+    }
+    if (!word.empty()) {
+      current.words.push_back(word);
+    }
+    if (ends && !current.words.empty()) {
+      commands->push_back(current);
+      current.words.clear();
+    }
+  }
+  if (!current.words.empty()) {
+    commands->push_back(current);
+  }
+}
+
+bool ReadScript(const std::string &path, std::vector<Command> *commands, std::string *error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = path + ": cannot open the script";
+    return false;
+  }
+  std::string line;
+  for (size_t number = 1; std::getline(in, line); number++) {
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) {
+      line.erase(hash);
+    }
+    std::istringstream words(line);
+    std::vector<std::string> list;
+    for (std::string word; words >> word;) {
+      list.push_back(word);
+    }
+    SplitCommands(list, path + ":" + std::to_string(number), commands);
+  }
+  return true;
+}
+
+// Output through the core: results to stdout, usage errors to stderr with the
+// command's origin in front. Before each piece of output the console text
+// that the driver wrote since the last look is shown, so it appears where it
+// happened.
+struct Front {
+  sim::Board *board = nullptr;
+  bool console = false;
+  size_t consoleShown = 0;
+  std::string origin;
+
+  void FlushConsole() {
+    if (!console || board == nullptr) {
+      return;
+    }
+    std::string text = board->ConsoleText();
+    if (text.size() > consoleShown) {
+      std::string fresh = text.substr(consoleShown);
+      consoleShown = text.size();
+      for (char c : fresh) {
+        if (c != '\r') {
+          std::cout.put(c);
+        }
+      }
+    }
+  }
+};
+
+VOID WriteOutput(VOID *context, CONST CHAR8 *text, UINTN length) {
+  Front *front = static_cast<Front *>(context);
+  front->FlushConsole();
+  std::cout.write(text, static_cast<std::streamsize>(length));
+}
+
+VOID WriteError(VOID *context, CONST CHAR8 *text, UINTN length) {
+  Front *front = static_cast<Front *>(context);
+  front->FlushConsole();
+  std::cout.flush();
+  std::cerr << front->origin << ": ";
+  std::cerr.write(text, static_cast<std::streamsize>(length));
+}
+
+const char *AccessKindName(sim::AccessKind kind) {
+  switch (kind) {
+    case sim::AccessKind::IoRead:
+      return "io-read";
+    case sim::AccessKind::IoWrite:
+      return "io-write";
+    case sim::AccessKind::MmioRead:
+      return "mmio-read";
+    case sim::AccessKind::MmioWrite:
+      return "mmio-write";
+  }
+  return "?";
+}
+
+bool WriteRegisterTrace(const std::string &path, const std::vector<sim::AccessRecord> &trace) {
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    return false;
+  }
+  std::fprintf(file, "# time_ns kind width address value\n");
+  for (const sim::AccessRecord &record : trace) {
+    std::fprintf(file, "%llu %s %u 0x%llx 0x%0*x\n", static_cast<unsigned long long>(record.timeNs),
+                 AccessKindName(record.kind), static_cast<unsigned>(record.width),
+                 static_cast<unsigned long long>(record.address), record.width * 2, record.value);
+  }
+  return std::fclose(file) == 0;
+}
+
+bool WriteTextFile(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!text.empty() && text.back() != '\n') {
+    out << '\n';
+  }
+  return static_cast<bool>(out.flush());
+}
+
+int UsageFailure(const std::string &message) {
+  std::cerr << kProgram << ": " << message << "\n";
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string boardPath, tracePath, wirePath, scriptPath;
+  bool console = false;
+  bool printLevelGiven = false;
+  uint64_t printLevel = 0;
+
+  if (argc < 2) {
+    PrintHelp(std::cerr);
+    return kExitUsage;
+  }
+  int index = 1;
+  for (; index < argc; index++) {
+    std::string option = argv[index];
+    if (option.size() < 2 || option.compare(0, 2, "--") != 0) {
+      break;
+    }
+    auto value = [&](std::string *out) {
+      if (index + 1 >= argc) {
+        return false;
+      }
+      *out = argv[++index];
+      return true;
+    };
+    if (option == "--help") {
+      PrintHelp(std::cout);
+      return kExitSuccess;
+    } else if (option == "--default-board") {
+      std::cout << smbustool::DefaultBoardText();
+      return kExitSuccess;
+    } else if (option == "--console") {
+      console = true;
+    } else if (option == "--board" || option == "--trace" || option == "--wire" || option == "--script") {
+      std::string *target = option == "--board"   ? &boardPath
+                            : option == "--trace" ? &tracePath
+                            : option == "--wire"  ? &wirePath
+                                                  : &scriptPath;
+      if (!value(target)) {
+        return UsageFailure(option + ": missing FILE");
+      }
+    } else if (option == "--print-level") {
+      std::string text;
+      if (!value(&text) || !SmbusToolParseHex(text.c_str(), 0xFFFFFFFF, &printLevel)) {
+        return UsageFailure("--print-level: expected a hex number 0x0..0xffffffff");
+      }
+      printLevelGiven = true;
+    } else {
+      return UsageFailure("unknown option '" + option + "' (try --help)");
+    }
+  }
+
+  std::vector<Command> commands;
+  std::string error;
+  if (!scriptPath.empty() && !ReadScript(scriptPath, &commands, &error)) {
+    return UsageFailure(error);
+  }
+  SplitCommands(std::vector<std::string>(argv + index, argv + argc), kProgram, &commands);
+
+  sim::BoardDescription description;
+  bool loaded = boardPath.empty()
+                    ? smbustool::ParseBoardText(smbustool::DefaultBoardText(), "<built-in board>", &description, &error)
+                    : smbustool::LoadBoardFile(boardPath, &description, &error);
+  if (!loaded) {
+    std::cerr << error << "\n";
+    return kExitUsage;
+  }
+  if (printLevelGiven) {
+    description.printLevel = static_cast<uint32_t>(printLevel);
+  }
+
+  int exitCode = kExitSuccess;
+  {
+    sim::Board board(description);
+    Front front;
+    front.board = &board;
+    front.console = console;
+    SmbusToolSink sink = {&front, WriteOutput, WriteError};
+
+    EFI_STATUS status = board.Boot();
+    front.FlushConsole();
+    EFI_SMBUS_HC_PROTOCOL *protocol = board.Protocol();
+    if (EFI_ERROR(status) || protocol == nullptr) {
+      const char *name = SmbusToolStatusText(status);
+      std::cerr << kProgram << ": the driver did not start (entry returned " << (name != nullptr ? name : "?")
+                << (protocol == nullptr ? ", no EFI_SMBUS_HC_PROTOCOL installed" : "") << ")\n";
+      exitCode = kExitCommandFailed;
+    } else {
+      for (const Command &command : commands) {
+        std::vector<const CHAR8 *> words;
+        for (const std::string &word : command.words) {
+          words.push_back(word.c_str());
+        }
+        front.origin = command.origin;
+        SmbusToolResult result = SmbusToolRun(protocol, words.size(), words.data(), &sink);
+        front.FlushConsole();
+        if (result == SmbusToolResult::UsageError) {
+          exitCode = kExitUsage;
+          break;
+        }
+        if (result == SmbusToolResult::CommandFailed) {
+          exitCode = kExitCommandFailed;
+        }
+      }
+    }
+    std::cout.flush();
+
+    if (!tracePath.empty() && !WriteRegisterTrace(tracePath, board.GetMachine().Trace())) {
+      return UsageFailure(tracePath + ": cannot write the trace");
+    }
+    if (!wirePath.empty() && !WriteTextFile(wirePath, board.WireText())) {
+      return UsageFailure(wirePath + ": cannot write the wire trace");
+    }
+  }
+  return exitCode;
+}
