@@ -13,22 +13,13 @@
 
 #include "Sim/Board.h"
 #include "Support/ControllerFixture.h"
+#include "Support/ToolCapture.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace {
 
-struct Capture {
-  std::string output;
-  std::string error;
-  SmbusToolSink sink = {this,
-                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
-                          static_cast<Capture *>(context)->output.append(text, length);
-                        },
-                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
-                          static_cast<Capture *>(context)->error.append(text, length);
-                        }};
-};
+using Capture = test::ToolCapture;
 
 // A board booted from board-file text, with the core run on it.
 class ToolOnBoard : public ::testing::Test {

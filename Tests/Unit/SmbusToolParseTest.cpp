@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Support/ToolCapture.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace {
 
-// A sink that keeps what the core writes.
-struct Capture {
-  std::string output;
-  std::string error;
-  SmbusToolSink sink = {this,
-                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
-                          static_cast<Capture *>(context)->output.append(text, length);
-                        },
-                        [](VOID *context, CONST CHAR8 *text, UINTN length) {
-                          static_cast<Capture *>(context)->error.append(text, length);
-                        }};
-};
+using Capture = test::ToolCapture;
 
 std::vector<std::string> Words(const std::string &line) {
   std::istringstream in(line);
@@ -134,6 +124,12 @@ TEST(SmbusToolParse, ExecCommandLines) {
       {"exec 50 0 4 101", 0x50, 0, EfiSmbusReadByte, 0x101, {}, false, false},
       {"exec 50 0 ReadBlock 20 aa bb", 0x50, 0, EfiSmbusReadBlock, 0x20, {0xAA, 0xBB}, false, false},
       {"exec 2c 5 WriteBlock -l 0 01", 0x2C, 5, EfiSmbusWriteBlock, 0, {1}, false, false},
+      // A sending operation's first value is LEN only where it cannot be data.
+      {"exec 2c 5 WriteBlock 3 01 02 03", 0x2C, 5, EfiSmbusWriteBlock, 3, {1, 2, 3}, false, false},
+      {"exec 2c 5 WriteBlock 2 01 02 03", 0x2C, 5, EfiSmbusWriteBlock, 4, {2, 1, 2, 3}, false, false},
+      {"exec 50 0 WriteByte 7 aa", 0x50, 0, EfiSmbusWriteByte, 7, {0xAA}, false, false},
+      {"exec 50 0 WriteWord 2 34 12", 0x50, 0, EfiSmbusWriteWord, 2, {0x34, 0x12}, false, false},
+      {"exec 50 0 WriteWord 01 05", 0x50, 0, EfiSmbusWriteWord, 2, {0x01, 0x05}, false, false},
       {"exec 50 0 ReadWord -l 1", 0x50, 0, EfiSmbusReadWord, 1, {}, false, false},
       // Options anywhere after the verb; 0x forms.
       {"exec 0x50 0x10 6 -p --json", 0x50, 0x10, EfiSmbusReadWord, 2, {}, true, true},

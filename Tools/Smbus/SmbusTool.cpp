@@ -175,19 +175,25 @@ constexpr CONST CHAR8 *kOperationNames[] = {
 constexpr UINT32 kOperationCount = sizeof(kOperationNames) / sizeof(kOperationNames[0]);
 constexpr UINTN kPrefixLength = 8;  // "EfiSmbus"
 
-// Operations that send data from the buffer: their arguments after OP are all
-// BYTEs.
-BOOLEAN SendsData(EFI_SMBUS_OPERATION Operation) {
+// Whether the first of the Count values after OP is LEN rather than a BYTE.
+// An operation that sends nothing takes it as LEN. One that sends a fixed
+// amount takes it as LEN when more values follow than it sends, so both
+// "WriteWord 34 12" and "WriteWord 2 34 12" read as people write them. A block
+// takes it as LEN when it counts the BYTEs behind it ("WriteBlock 3 01 02 03").
+BOOLEAN LeadingValueIsLength(EFI_SMBUS_OPERATION Operation, CONST CHAR8 *CONST *Values, UINTN Count) {
+  UINT64 Number = 0;
   switch (Operation) {
     case EfiSmbusSendByte:
     case EfiSmbusWriteByte:
+      return Count > 1;
     case EfiSmbusWriteWord:
-    case EfiSmbusWriteBlock:
     case EfiSmbusProcessCall:
+      return Count > 2;
+    case EfiSmbusWriteBlock:
     case EfiSmbusBWBRProcessCall:
-      return TRUE;
+      return Count > 1 && SmbusToolParseHex(Values[0], 0xFFFFFFFF, &Number) && Number == Count - 1;
     default:
-      return FALSE;
+      return TRUE;
   }
 }
 
@@ -301,8 +307,10 @@ constexpr Verb kVerbs[] = {
      "ADDR is the 7-bit address; ADDR, CMD, LEN and BYTE are hexadecimal, with or without 0x.\n"
      "OP is 0-11 or a name: QuickRead QuickWrite ReceiveByte SendByte ReadByte WriteByte\n"
      "ReadWord WriteWord ReadBlock WriteBlock ProcessCall BWBRProcessCall (any case, EfiSmbus\n"
-     "prefix optional). For an operation that sends data every value after OP is a BYTE; for\n"
-     "the others the first is LEN and the rest are BYTEs. BYTEs fill the buffer from byte 0.\n"
+     "prefix optional). The first value after OP is LEN, except for an operation that sends\n"
+     "data: a byte or word write (and a process call) takes it as LEN only when more values\n"
+     "follow than it sends, a block only when it equals the number of BYTEs behind it.\n"
+     "BYTEs fill the buffer from byte 0.\n"
      "LEN defaults to 1 for byte, 2 for word and process call, 32 for a block read and the\n"
      "number of BYTEs for a block write; -l LEN sets it for any operation. -p requests PEC.\n",
      ExecVerb},
@@ -608,7 +616,7 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   }
 
   UINTN Next = 3;
-  if (!LengthGiven && !SendsData(Request->Operation) && Next < ValueCount) {
+  if (!LengthGiven && Next < ValueCount && LeadingValueIsLength(Request->Operation, Values + Next, ValueCount - Next)) {
     if (!SmbusToolParseHex(Values[Next], 0xFFFFFFFF, &Number)) {
       UsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Values[Next]);
       return FALSE;
