@@ -42,14 +42,14 @@ CHAR8 HexDigit(UINTN Value) {
   return "0123456789abcdef"[Value & 0xF];
 }
 
-// Lower-case hexadecimal, as the i2c-tools print it (the platform's %x is
+// Lower-case hexadecimal, as the usual I2C tools print it (the platform's %x is
 // upper-case).
 VOID HexByte(UINT8 Value, CHAR8 *Out) {
   Out[0] = HexDigit(Value >> 4);
   Out[1] = HexDigit(Value);
 }
 
-// The buffer as i2cdump lays it out: a header of column numbers, then rows of
+// The buffer in the usual I2C dump layout: a header of column numbers, then rows of
 // 16 bytes with their offset and the printable characters.
 VOID WriteDump(CONST SmbusToolSink *Sink, CONST UINT8 *Data, UINTN Count) {
   WriteText(Sink, "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
