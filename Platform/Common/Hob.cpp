@@ -18,9 +18,8 @@ VOID *GetNextGuidHob(IN CONST EFI_GUID *Guid, IN CONST VOID *HobStart) {
       return NULL;
     }
     // A length shorter than the header would stand still or walk into the
-    // header itself, for ever. HOBs are 8-byte aligned, so a length that is
-    // not a multiple of 8 is just as malformed and would misalign the next.
-    if (Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || (Header->HobLength & 0x7) != 0) {
+    // header itself, for ever.
+    if (Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
       return NULL;
     }
     // Only a HOB long enough to hold a Name has one; a shorter GUID HOB is
@@ -28,6 +27,12 @@ VOID *GetNextGuidHob(IN CONST EFI_GUID *Guid, IN CONST VOID *HobStart) {
     if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
         CompareGuid(&reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob)->Name, Guid)) {
       return const_cast<UINT8 *>(Hob);
+    }
+    // HOBs are 8-byte aligned, so a length that is not a multiple of 8 is
+    // malformed: the HOB itself is still whole, but the next one cannot start
+    // where that length points.
+    if ((Header->HobLength & 0x7) != 0) {
+      return NULL;
     }
     Hob += Header->HobLength;
   }

@@ -137,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HandoffTest,
                                            HandoffCase{"FullMap", 107 * 24, 0, 107, 107 * 24},
                                            // More than the map holds: only the first 107 entries.
                                            HandoffCase{"Oversized", 120 * 24 + 5, 0, 107, 107 * 24},
+                                           // A length off the 8-byte grid still names the block's data.
+                                           HandoffCase{"LengthOffTheEightByteGrid", 28, 52, 1, 28},
                                            // A length below the block's own header has no data.
                                            HandoffCase{"LengthBelowHeader", 48, 16, 0, 0}),
                          [](const ::testing::TestParamInfo<HandoffCase> &info) {

@@ -111,6 +111,78 @@ TEST_F(TransactionTest, BlockWriteWithPecRegisterSequence) {
   EXPECT_EQ(device.Transactions()[0], (std::vector<uint8_t>{0x05, 0x03, 0xAA, 0xBB, 0xCC, pec}));
 }
 
+// The register order of one attempt for the operations the worked examples
+// leave out: the data registers each set-up loads (HostData1 before
+// HostData0), AuxControl, the block bytes, the address, the command byte and
+// the start, then the read-back in its order. The value of the discarded
+// HostControl read depends on the previous command and is not compared.
+TEST_F(TransactionTest, SetUpAndReadBackRegisterOrder) {
+  struct Case {
+    const char *name;
+    UINT32 operation;
+    BOOLEAN pec;
+    UINTN length, lengthAfter;
+    UINT8 command;
+    std::vector<RegisterAccess> attempt;  // between the claim and the clean-up
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"quick read", EfiSmbusQuickRead, FALSE, 3, 3, 0x20,
+       {W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x20),
+        W(HostControl, 0x40), R(HostStatus, 0x42)}},
+      {"receive byte", EfiSmbusReceiveByte, FALSE, 3, 1, 0x20,
+       {W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x20),
+        W(HostControl, 0x44), R(HostStatus, 0x42), R(HostData0, 0x5A)}},
+      {"send byte", EfiSmbusSendByte, FALSE, 3, 1, 0x20,
+       {W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x60), W(HostCommand, 0xA0),
+        W(HostControl, 0x44), R(HostStatus, 0x42)}},
+      {"write byte", EfiSmbusWriteByte, FALSE, 0, 1, 0x20,
+       {W(HostData0, 0xA0), W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x60),
+        W(HostCommand, 0x20), W(HostControl, 0x48), R(HostStatus, 0x42)}},
+      {"write word with PEC", EfiSmbusWriteWord, TRUE, 2, 2, 0x20,
+       {W(HostData1, 0xA1), W(HostData0, 0xA0), W(AuxControl, 0x01), R(HostControl, 0),
+        W(TransmitSlaveAddress, 0x60), W(HostCommand, 0x20), W(HostControl, 0x4C), R(HostStatus, 0x42)}},
+      {"process call", EfiSmbusProcessCall, FALSE, 2, 2, 0x20,
+       {W(HostData1, 0xA1), W(HostData0, 0xA0), W(AuxControl, 0x00), R(HostControl, 0),
+        W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x20), W(HostControl, 0x50), R(HostStatus, 0x42),
+        R(HostData1, 0x22), R(HostData0, 0x11)}},
+      {"read block", EfiSmbusReadBlock, FALSE, 4, 2, 0x21,
+       {W(AuxControl, 0x02), R(HostControl, 0), W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x21),
+        W(HostControl, 0x54), R(HostStatus, 0x42), R(HostData0, 0x02), R(HostBlockData, 0x55),
+        R(HostBlockData, 0x66)}},
+      {"block process call with PEC", EfiSmbusBWBRProcessCall, TRUE, 2, 2, 0x21,
+       {W(HostData0, 0x02), W(AuxControl, 0x03), R(HostControl, 0), W(HostBlockData, 0xA0), W(HostBlockData, 0xA1),
+        W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x21), W(HostControl, 0x5C), R(HostStatus, 0x42),
+        R(HostData0, 0x02), R(HostBlockData, 0x55), R(HostBlockData, 0x66)}},
+  };
+  // clang-format on
+  sim::ScriptedDevice::Script script;
+  script.replies[0x20] = {0x11, 0x22};
+  script.replies[0x21] = {0x02, 0x55, 0x66};
+  script.receiveReply = {0x5A};
+  AddDevice<sim::ScriptedDevice>(0x30, script);
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PrepareController();
+    ClearTraces();
+    UINT8 buffer[32];
+    std::iota(buffer, buffer + sizeof(buffer), 0xA0);
+    UINTN length = c.length;
+    EXPECT_EQ(Run(0x30, c.command, c.operation, c.pec, &length, buffer), EFI_SUCCESS);
+    EXPECT_EQ(length, c.lengthAfter);
+
+    std::vector<RegisterAccess> accesses = WithoutBusyPolls(Accesses());
+    for (RegisterAccess &access : accesses) {
+      if (access.kind == RegisterAccess::Read && access.offset == HostControl) access.value = 0;
+    }
+    std::vector<RegisterAccess> expected = {R(HostStatus, 0x00), W(HostStatus, 0x00)};
+    expected.insert(expected.end(), c.attempt.begin(), c.attempt.end());
+    expected.insert(expected.end(), kCleanUp.begin(), kCleanUp.end());
+    EXPECT_EQ(accesses, expected);
+  }
+}
+
 // The set-up of each operation: which lengths it accepts, what Length holds
 // afterwards (also on a refusal), and whether a command is started. Refusals
 // after the claim still run the clean-up and load no data register.

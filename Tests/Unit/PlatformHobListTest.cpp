@@ -94,6 +94,18 @@ TEST(PlatformHob, ShortGuidHobIsSteppedOver) {
   EXPECT_EQ(GetNextGuidHob(&kWanted, list.Start()), list.Hob(1));
 }
 
+TEST(PlatformHob, LengthOffTheEightByteGridEndsTheWalkAfterThatHob) {
+  // The HOB asked for is found whatever its length; the walk only refuses to
+  // step on from it.
+  HobListBuilder found;
+  found.Add(EFI_HOB_TYPE_HANDOFF, 56).Guid(kWanted, 28).End();
+  EXPECT_EQ(GetNextGuidHob(&kWanted, found.Start()), found.Hob(1));
+
+  HobListBuilder beyond;
+  beyond.Guid(kOther, 28).Guid(kWanted).End();
+  EXPECT_EQ(GetNextGuidHob(&kWanted, beyond.Start()), nullptr);
+}
+
 struct Item {
   int value;
   LIST_ENTRY link;
