@@ -264,14 +264,7 @@ void Machine::Attach() {
   gHostBackend = this;
 }
 
-namespace {
-
-void Record(std::vector<AccessRecord> &trace, bool on, AccessKind kind, uint8_t width, uint64_t address, uint32_t value,
-            uint64_t timeNs) {
-  if (on) trace.push_back(AccessRecord{kind, width, address, value, timeNs});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Every access runs at its start time (devices and the PM timer see that
 // time), then costs its virtual time, is traced, and lets the firmware's timer
@@ -285,9 +278,7 @@ UINT32 Machine::IoRead(UINT16 port, UINT8 width) {
       break;
     }
   }
-  clock_.Advance(costs_.ioNs);
-  Record(trace_, traceOn_, AccessKind::IoRead, width, port, value, start);
-  if (accessHook_) accessHook_();
+  FinishAccess(AccessKind::IoRead, width, port, value, start, costs_.ioNs);
   return value;
 }
 
@@ -300,9 +291,7 @@ void Machine::IoWrite(UINT16 port, UINT8 width, UINT32 value) {
       break;
     }
   }
-  clock_.Advance(costs_.ioNs);
-  Record(trace_, traceOn_, AccessKind::IoWrite, width, port, value, start);
-  if (accessHook_) accessHook_();
+  FinishAccess(AccessKind::IoWrite, width, port, value, start, costs_.ioNs);
 }
 
 namespace {
@@ -332,9 +321,7 @@ UINT32 Machine::MmioRead(UINT64 address, UINT8 width) {
       value = function->ConfigRead(target.offset, width) & WidthMask(width);
     }
   }
-  clock_.Advance(costs_.mmioNs);
-  Record(trace_, traceOn_, AccessKind::MmioRead, width, address, value, start);
-  if (accessHook_) accessHook_();
+  FinishAccess(AccessKind::MmioRead, width, address, value, start, costs_.mmioNs);
   return value;
 }
 
@@ -347,8 +334,13 @@ void Machine::MmioWrite(UINT64 address, UINT8 width, UINT32 value) {
       function->ConfigWrite(target.offset, width, value);
     }
   }
-  clock_.Advance(costs_.mmioNs);
-  Record(trace_, traceOn_, AccessKind::MmioWrite, width, address, value, start);
+  FinishAccess(AccessKind::MmioWrite, width, address, value, start, costs_.mmioNs);
+}
+
+void Machine::FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uint32_t value, uint64_t startNs,
+                           uint64_t costNs) {
+  clock_.Advance(costNs);
+  if (traceOn_) trace_.push_back(AccessRecord{kind, width, address, value, startNs});
   if (accessHook_) accessHook_();
 }
 

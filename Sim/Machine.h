@@ -153,6 +153,11 @@ class Machine : public HostBackend {
   void OnDeadLoop() override;
 
  private:
+  // After an access: its cost in virtual time, its trace record, and the
+  // firmware's chance to run due timers.
+  void FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uint32_t value, uint64_t startNs,
+                    uint64_t costNs);
+
   // (implementation detail, free to change)
   struct Impl;
   std::unique_ptr<Impl> impl_;
