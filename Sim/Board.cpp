@@ -4,13 +4,11 @@
 #include <stdexcept>
 
 #include "Guid/ArpMapHob.h"
-#include "Platform/PlatformSettings.h"
 #include "Protocol/PlatformPolicy.h"
 #include "Sim/Cmos.h"
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Sim/Uart16550.h"
-#include "Smbus/Dxe/PchSmbusEntry.h"
 
 namespace sim {
 
@@ -45,7 +43,6 @@ std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device) {
 }  // namespace
 
 Board::Board(const BoardDescription &description) : description_(description) {
-  machine_.Attach();
   machine_.SetPciExpressBase(description.pcieBase);
   firmware_ = std::make_unique<Firmware>(machine_);
 
@@ -77,20 +74,28 @@ Board::Board(const BoardDescription &description) : description_(description) {
 
 Board::~Board() = default;
 
-EFI_STATUS Board::Boot() {
+BootResult Board::Boot(const std::vector<BootImage> &images) {
   // The HOB list is finished here, so that a test may add blocks between
   // building the board and booting it.
   if (description_.hobList && !hobListInstalled_) {
     firmware_->InstallHobList();
     hobListInstalled_ = true;
   }
-
-  gPlatformSettings.PciExpressBase = description_.pcieBase;
-  gPlatformSettings.DebugPrintLevel = description_.printLevel;
-  gPlatformSettings.DebugPropertyMask = description_.propertyMask;
   machine_.SetPciExpressBase(description_.pcieBase);
 
-  return PchSmbusDxeEntryPoint(firmware_->ImageHandle(), firmware_->SystemTable());
+  BootResult result;
+  for (const BootImage &image : images) {
+    if (image.settings) image.settings(*this);
+    EFI_HANDLE handle = imagesBooted_++ == 0 ? firmware_->ImageHandle() : firmware_->CreateHandle();
+    ++result.started;
+    EFI_STATUS status = image.entry(handle, firmware_->SystemTable());
+    if (EFI_ERROR(status)) {
+      result.status = status;
+      result.failedImage = image.name;
+      break;
+    }
+  }
+  return result;
 }
 
 EFI_SMBUS_HC_PROTOCOL *Board::Protocol() {

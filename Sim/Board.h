@@ -1,10 +1,11 @@
 // A whole virtual board: the machine, the firmware, the SMBus controller with
 // its devices, the platform policy and the hand-off block, built from a
-// description, with the driver image loaded on it. Tests and smbus-sim both
-// build boards this way.
+// description, and the images its driver drives it with booted on it in order.
+// The board knows no image: whoever drives it (tests, smbus-sim) names them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,26 @@ struct BoardDescription {
   std::vector<DeviceDescription> devices;
 };
 
+class Board;
+
+// One image the board boots: a name for reports, its entry point, and a
+// settings hook run just before the entry (the host build takes an image's
+// build settings at run time, so whoever names the image sets them there).
+struct BootImage {
+  std::string name;
+  EFI_IMAGE_ENTRY_POINT entry = nullptr;
+  std::function<void(Board &)> settings;  // may be empty
+};
+
+// The outcome of a boot: EFI_SUCCESS when every entry returned it; otherwise
+// the failing entry's status and image, and the images after it were not
+// started.
+struct BootResult {
+  EFI_STATUS status = EFI_SUCCESS;
+  std::string failedImage;  // empty when every entry succeeded
+  size_t started = 0;       // entries called, the failing one included
+};
+
 class Board {
  public:
   explicit Board(const BoardDescription &description);
@@ -61,15 +82,19 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
-  // Calls the driver's image entry on this board, after applying the
-  // settings. Returns the entry's status. The HOB list is finished and
-  // installed here, so blocks added through GetFirmware().Hobs() between
-  // construction and boot come after the description's hand-off block.
-  EFI_STATUS Boot();
+  // Boots `images` in order: for each, its settings hook and then its entry.
+  // An entry that returns an error status ends the boot there, as firmware
+  // stops at a failing image. The first image ever booted on the board gets
+  // the firmware's image handle, each later one a handle of its own. The HOB
+  // list is finished and installed here, so blocks added through
+  // GetFirmware().Hobs() between construction and boot come after the
+  // description's hand-off block.
+  BootResult Boot(const std::vector<BootImage> &images);
   // The protocol as a caller finds it (LocateProtocol through gBS); NULL
   // when none is installed.
   EFI_SMBUS_HC_PROTOCOL *Protocol();
 
+  const BoardDescription &Description() const { return description_; }
   Machine &GetMachine() { return machine_; }
   Firmware &GetFirmware() { return *firmware_; }
   SmbusController &Controller() { return *controller_; }
@@ -90,6 +115,7 @@ class Board {
   std::unique_ptr<Policy> policy_;
   BoardDescription description_;
   bool hobListInstalled_ = false;
+  size_t imagesBooted_ = 0;
 };
 
 }  // namespace sim

@@ -191,9 +191,7 @@ Machine::Machine() : impl_(std::make_unique<Impl>()) {
   impl_->superIo = static_cast<sim::SuperIo *>(AddIoDevice(std::make_unique<sim::SuperIo>()));
 }
 
-Machine::~Machine() {
-  if (gHostBackend == this) gHostBackend = nullptr;
-}
+Machine::~Machine() = default;
 
 IoDevice *Machine::AddIoDevice(std::unique_ptr<IoDevice> device) {
   impl_->ioDevices.push_back(std::move(device));
@@ -259,12 +257,6 @@ void Machine::StopPmTimer(bool stopped) {
     SetPmTimerCount(impl_->pmFrozen);
   }
 }
-
-void Machine::Attach() {
-  gHostBackend = this;
-}
-
-namespace {}  // namespace
 
 // Every access runs at its start time (devices and the PM timer see that
 // time), then costs its virtual time, is traced, and lets the firmware's timer

@@ -1,7 +1,9 @@
 // The simulated x86 platform: a virtual clock, the port-I/O bus, PCI
 // configuration space (memory-mapped and through 0xCF8/0xCFC), the LPC
-// function with the ACPI PM timer, and a trace of every access. The driver's
-// host backend (Platform/Host) sends every access here.
+// function with the ACPI PM timer, and a trace of every access. The machine
+// implements the host backend interface (Platform/Host); whoever drives it puts
+// it behind the backend (ScopedHostBackend), so every access of the images it
+// runs lands here.
 #pragma once
 
 #include <cstdint>
@@ -139,10 +141,6 @@ class Machine : public HostBackend {
   unsigned Breakpoints() const { return breakpoints_; }
   unsigned DeadLoops() const { return deadLoops_; }
   void SetBreakpointHook(std::function<void()> hook) { breakpointHook_ = std::move(hook); }
-
-  // Makes this machine the one the driver's host backend talks to (and
-  // releases it again in the destructor).
-  void Attach();
 
   // HostBackend.
   UINT32 IoRead(UINT16 port, UINT8 width) override;

@@ -22,3 +22,21 @@ class HostBackend {
 // The machine the host build talks to; set by whoever builds the machine.
 // Accesses without a backend read all ones and drop writes.
 extern HostBackend *gHostBackend;
+
+// Puts a backend behind gHostBackend for the attachment's life and takes it
+// away again at the end (when it is still the one attached), so no access can
+// reach a machine that is gone.
+class ScopedHostBackend {
+ public:
+  explicit ScopedHostBackend(HostBackend &Backend) : Backend_(Backend) { gHostBackend = &Backend; }
+  ~ScopedHostBackend() {
+    if (gHostBackend == &Backend_) {
+      gHostBackend = nullptr;
+    }
+  }
+  ScopedHostBackend(const ScopedHostBackend &) = delete;
+  ScopedHostBackend &operator=(const ScopedHostBackend &) = delete;
+
+ private:
+  HostBackend &Backend_;
+};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/Host/HostBackend.h"
 #include "Platform/Platform.h"
 #include "Sim/Cmos.h"
 #include "Sim/Machine.h"
@@ -295,7 +296,7 @@ TEST(MachineTest, AssertionActionsAreCountedAndHooked) {
 TEST(MachineTest, AttachedMachineServesThePlatformOperations) {
   {
     Machine machine;
-    machine.Attach();
+    ScopedHostBackend attached(machine);
     EXPECT_EQ(gHostBackend, &machine);
     machine.Cmos().Set(0x6F, 0x04);
     IoWrite8(0x70, 0x6F);
@@ -308,11 +309,20 @@ TEST(MachineTest, AttachedMachineServesThePlatformOperations) {
   }
   EXPECT_EQ(gHostBackend, nullptr);
 
-  // A machine that was never attached leaves the backend alone.
+  // A machine that was never attached leaves the backend alone, and an
+  // attachment that was replaced does not take the newer one away.
   Machine first;
-  first.Attach();
+  ScopedHostBackend attached(first);
   { Machine other; }
   EXPECT_EQ(gHostBackend, &first);
+  {
+    Machine second;
+    auto replaced = std::make_unique<ScopedHostBackend>(second);
+    ScopedHostBackend again(first);
+    replaced.reset();
+    EXPECT_EQ(gHostBackend, &first);
+  }
+  EXPECT_EQ(gHostBackend, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/BoardFixture.h"
+#include "Tools/Smbus/Host/BoardImages.h"
 
 namespace {
 
@@ -184,7 +185,8 @@ TEST_F(StartupTest, EachEntryCallLoadsAFreshImage) {
   sim::BoardDescription second;
   second.printLevel = 0;
   sim::Board board(second);
-  EXPECT_EQ(board.Boot(), EFI_NOT_FOUND);
+  ScopedHostBackend backend(board.GetMachine());
+  EXPECT_EQ(board.Boot({smbustool::DriverImage()}).status, EFI_NOT_FOUND);
   EXPECT_EQ(mSmbusContext, nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "Support/ControllerFixture.h"
 #include "Support/ToolCapture.h"
 #include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace {
@@ -28,7 +29,8 @@ class ToolOnBoard : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(smbustool::ParseBoardText(text, "test.json", &description_, &error)) << error;
     board_ = std::make_unique<sim::Board>(description_);
-    ASSERT_EQ(board_->Boot(), EFI_SUCCESS);
+    backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
+    ASSERT_EQ(board_->Boot({smbustool::DriverImage()}).status, EFI_SUCCESS);
     protocol_ = board_->Protocol();
     ASSERT_NE(protocol_, nullptr);
   }
@@ -49,6 +51,7 @@ class ToolOnBoard : public ::testing::Test {
   test::PlatformSettingsGuard settings_;
   sim::BoardDescription description_;
   std::unique_ptr<sim::Board> board_;
+  std::unique_ptr<ScopedHostBackend> backend_;  // released before the board goes
   EFI_SMBUS_HC_PROTOCOL *protocol_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "BoardFixture.h"
 
 #include "Sim/Smbus/SmbusController.h"
+#include "Tools/Smbus/Host/BoardImages.h"
 
 namespace test {
 
@@ -21,18 +22,23 @@ sim::HandoffEntry NumberedHandoffEntry(unsigned number) {
 BoardFixture::BoardFixture() = default;
 
 BoardFixture::~BoardFixture() {
-  // The board goes first; the settings guard then restores gPlatformSettings.
+  // The board goes first (after leaving the host backend); the settings guard
+  // then restores gPlatformSettings.
+  backend_.reset();
   board_.reset();
 }
 
 sim::Board &BoardFixture::Build() {
-  if (!board_) board_ = std::make_unique<sim::Board>(description);
+  if (!board_) {
+    board_ = std::make_unique<sim::Board>(description);
+    backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
+  }
   return *board_;
 }
 
 EFI_STATUS BoardFixture::Boot() {
   Build();
-  EFI_STATUS status = board_->Boot();
+  EFI_STATUS status = board_->Boot({smbustool::DriverImage()}).status;
   protocol_ = board_->Protocol();
   return status;
 }

@@ -1,7 +1,8 @@
 // A whole virtual board with the driver image loaded on it, for tests that
 // talk to the driver as its callers do: through the installed protocol. The
 // test fills the description, may adjust the board (faults, extra hand-off
-// blocks) after Build(), and then boots it.
+// blocks) after Build(), and then boots it. The board's machine is behind the
+// host backend from Build() until the fixture ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ControllerFixture.h"
+#include "Platform/Host/HostBackend.h"
 #include "Sim/Board.h"
 #include "Uefi.h"
 
@@ -27,8 +29,8 @@ class BoardFixture : public ::testing::Test {
 
   // Builds the board from `description` (once); later calls return it.
   sim::Board &Build();
-  // Builds the board if needed, loads the image on it, and returns the entry's
-  // status. The protocol is then looked up the way a caller would.
+  // Builds the board if needed, boots the driver image on it, and returns the
+  // entry's status. The protocol is then looked up the way a caller would.
   EFI_STATUS Boot();
   // Boots and expects the start-up to succeed with the protocol installed.
   void BootOrFail();
@@ -56,6 +58,7 @@ class BoardFixture : public ::testing::Test {
  private:
   PlatformSettingsGuard settingsGuard_;
   std::unique_ptr<sim::Board> board_;
+  std::unique_ptr<ScopedHostBackend> backend_;
   EFI_SMBUS_HC_PROTOCOL *protocol_ = nullptr;
 };
 

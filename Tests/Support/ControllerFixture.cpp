@@ -47,7 +47,6 @@ std::vector<uint32_t> PortReads32(const std::vector<sim::AccessRecord> &trace, u
 }
 
 MachineFixture::MachineFixture() {
-  machine_.Attach();
   gPlatformSettings.PciExpressBase = machine_.PciExpressBase();
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Host/HostBackend.h"
 #include "Platform/PlatformSettings.h"
 #include "Sim/Machine.h"
 #include "Sim/Smbus/SmbusController.h"
@@ -71,6 +72,7 @@ class MachineFixture : public ::testing::Test {
 
   PlatformSettingsGuard settingsGuard_;
   sim::Machine machine_;
+  ScopedHostBackend backend_{machine_};
 };
 
 // A test double for the controller's I/O window: a plain register file whose

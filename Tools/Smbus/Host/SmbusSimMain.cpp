@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Host/HostBackend.h"
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
 #include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace {
@@ -268,12 +270,13 @@ int main(int argc, char **argv) {
   int exitCode = kExitSuccess;
   {
     sim::Board board(description);
+    ScopedHostBackend backend(board.GetMachine());
     Front front;
     front.board = &board;
     front.console = console;
     SmbusToolSink sink = {&front, WriteOutput, WriteError};
 
-    EFI_STATUS status = board.Boot();
+    EFI_STATUS status = board.Boot({smbustool::DriverImage()}).status;
     front.FlushConsole();
     EFI_SMBUS_HC_PROTOCOL *protocol = board.Protocol();
     if (EFI_ERROR(status) || protocol == nullptr) {

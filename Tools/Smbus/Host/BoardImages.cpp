@@ -1,0 +1,17 @@
+#include "Tools/Smbus/Host/BoardImages.h"
+
+#include "Platform/PlatformSettings.h"
+#include "Smbus/Dxe/PchSmbusEntry.h"
+
+namespace smbustool {
+
+sim::BootImage DriverImage() {
+  return {"PchSmbusDxe", PchSmbusDxeEntryPoint, [](sim::Board &board) {
+            const sim::BoardDescription &description = board.Description();
+            gPlatformSettings.PciExpressBase = description.pcieBase;
+            gPlatformSettings.DebugPrintLevel = description.printLevel;
+            gPlatformSettings.DebugPropertyMask = description.propertyMask;
+          }};
+}
+
+}  // namespace smbustool
