@@ -3,7 +3,7 @@ PRESET ?= host
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo format clean
+.PHONY: all deps configure build test demo qemu format clean
 
 all: build
 
@@ -22,6 +22,11 @@ test: build
 
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)
+
+# Boots the q35 images in QEMU with OVMF and shows the firmware's, the
+# shell's and the driver's output.
+qemu: build
+	@scripts/qemu.sh $(BUILD_DIR)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

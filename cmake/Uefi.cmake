@@ -31,3 +31,7 @@ endfunction()
 
 add_uefi_image(PchSmbusDxe efi_boot_service_driver PchSmbusDxeEntryPoint
                ${PLATFORM_COMMON_SOURCES} ${PLATFORM_UEFI_SOURCES} ${DRIVER_SOURCES})
+
+# The QEMU q35 board's platform policy, loaded before the driver there.
+add_uefi_image(Q35PolicyDxe efi_boot_service_driver Q35PolicyDxeEntryPoint
+               ${CMAKE_SOURCE_DIR}/Board/Q35/Q35PolicyDxe.cpp ${CMAKE_SOURCE_DIR}/Platform/Uefi/CompilerSupport.cpp)

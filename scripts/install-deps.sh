@@ -2,7 +2,10 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake ninja-build clang lld llvm libgtest-dev libbenchmark-dev nlohmann-json3-dev)
+packages=(cmake ninja-build clang lld llvm libgtest-dev libbenchmark-dev nlohmann-json3-dev python3)
+# The end-to-end test and `make qemu`: QEMU's x86 machines and OVMF, its UEFI
+# firmware; mtools to look into FAT images by hand.
+packages+=(qemu-system-x86 ovmf mtools)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

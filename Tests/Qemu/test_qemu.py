@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""End-to-end test on QEMU q35 with OVMF: the board's policy image and the
+SMBus driver (q35 settings) are loaded from the UEFI Shell, and the driver's
+start-up and its protocol are checked from what the machine printed.
+
+    test_qemu.py --images BUILD/uefi-q35 [--work DIR] [--timeout S]
+
+The smbus tool's checks are rows of SMBUS_CHECKS: the arguments given to
+`smbus.efi ... --json` and a routine that checks the JSON objects it printed."""
+
+import argparse
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_boot  # noqa: E402
+
+SMBUS_HC_GUID = "E49D33ED-513D-4634-B698-6F55AA751C1B"
+IMAGES = ["Q35PolicyDxe.efi", "PchSmbusDxe.efi"]  # loaded in this order
+TOOL_IMAGE = "smbus.efi"
+
+# (arguments of smbus.efi, check(results) -> None or a failure text). Each row
+# runs as one step after the loads, in order.
+SMBUS_CHECKS = []
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, condition, text):
+        if not condition:
+            self.failures.append(text)
+        return condition
+
+
+def check_startup(checks, run, load_policy, load_driver, handles):
+    checks.expect(load_policy.status == "0x0", "load of the policy image: status %r" % load_policy.status)
+    checks.expect(load_driver.status == "0x0", "load of the driver: status %r" % load_driver.status)
+    # The driver writes its lines on COM1 while the shell runs `load`.
+    driver_text = qemu_boot.section(run.console, run.steps.index(load_driver)) or ""
+    start = driver_text.find("InitializePchSmbus() Start\n")
+    end = driver_text.find("InitializePchSmbus() End\n")
+    checks.expect(start >= 0 and end > start, "driver start-up lines missing; load printed:\n" + driver_text)
+    checks.expect("ASSERT" not in run.console, "an assertion fired:\n" + _lines_with(run.console, "ASSERT"))
+    checks.expect(handles.status == "0x0", "dh -p: status %r" % handles.status)
+    listed = re.search(r"^\s*[0-9A-Fa-f]+: ", handles.output or "", re.M)
+    checks.expect(listed is not None, "no handle carries the SMBus protocol; dh printed:\n%s" % handles.output)
+
+
+def _lines_with(text, word):
+    return "\n".join(line for line in text.splitlines() if word in line)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--images", required=True, help="directory of the q35 images")
+    parser.add_argument("--work", default="qemu-test", help="directory for the disk and the logs")
+    parser.add_argument("--timeout", type=float, default=qemu_boot.DEFAULT_TIMEOUT)
+    options = parser.parse_args()
+
+    names = IMAGES + ([TOOL_IMAGE] if SMBUS_CHECKS else [])
+    images = [os.path.join(options.images, name) for name in names]
+    missing = [image for image in images if not os.path.isfile(image)]
+    if missing:
+        print("FAIL: images missing: %s" % ", ".join(missing))
+        return 1
+
+    load_policy, load_driver = qemu_boot.load_steps(images)
+    handles = qemu_boot.Step("dh -p " + SMBUS_HC_GUID)
+    tool_steps = [qemu_boot.smbus_step(arguments) for arguments, _ in SMBUS_CHECKS]
+    steps = [load_policy, load_driver, handles] + tool_steps
+    run = qemu_boot.boot(images, steps, os.path.abspath(options.work), options.timeout)
+
+    checks = Checks()
+    if run.exception:
+        checks.failures.append("the firmware reported a CPU exception:\n" + _lines_with(run.console, "!!!!"))
+    elif run.timed_out:
+        checks.failures.append("no power-off within %g s" % options.timeout)
+    else:
+        checks.expect(run.powered_off, "the script did not end by power-off (QEMU status %s)" % run.exit_code)
+    check_startup(checks, run, load_policy, load_driver, handles)
+    for step, (arguments, check) in zip(tool_steps, SMBUS_CHECKS):
+        if checks.expect(step.output is not None, "smbus %s: not reached" % arguments):
+            failure = check(step.results)
+            checks.expect(failure is None, "smbus %s: %s\n%s" % (arguments, failure, step.output))
+
+    print("qemu: boot to power-off in %.1f s (logs in %s)" % (run.seconds, options.work))
+    for failure in checks.failures:
+        print("FAIL: " + failure)
+    return 1 if checks.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
