@@ -6,6 +6,7 @@
 #include "Guid/ArpMapHob.h"
 #include "Protocol/PlatformPolicy.h"
 #include "Sim/Cmos.h"
+#include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Sim/Uart16550.h"
@@ -36,6 +37,21 @@ std::vector<uint8_t> HandoffBytes(const std::vector<HandoffEntry> &entries) {
 std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device) {
   if (device.kind == "eeprom") {
     return std::make_unique<Eeprom>(device.address, device.size, device.contents, device.pec);
+  }
+  if (device.kind == "arp") {
+    ArpDevice::Config config;
+    config.udid = device.udid;
+    config.reportedAddress = device.reportedAddress;
+    if (device.function == "registers") {
+      config.function = ArpDevice::Function::Registers;
+    } else if (device.function != "eeprom") {
+      throw std::invalid_argument("unknown ARP device function \"" + device.function + "\"");
+    }
+    config.size = device.size;
+    config.contents = device.contents;
+    config.pec = device.pec;
+    config.faults = {device.assignFailures, device.udidReplyLength, device.wrongPec};
+    return std::make_unique<ArpDevice>(config);
   }
   throw std::invalid_argument("unknown SMBus device kind \"" + device.kind + "\"");
 }

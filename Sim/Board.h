@@ -4,6 +4,7 @@
 // The board knows no image: whoever drives it (tests, smbus-sim) names them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,11 +27,20 @@ struct HandoffEntry {
 };
 
 struct DeviceDescription {
-  std::string kind;     // "eeprom" (later: "arp", "notify", "scripted"); others throw std::invalid_argument
-  uint8_t address = 0;  // 7-bit
-  size_t size = 256;
+  std::string kind;     // "eeprom", "arp" (later: "notify", "scripted"); others throw std::invalid_argument
+  uint8_t address = 0;  // 7-bit; an "arp" device gets its address by ARP
+  size_t size = 256;    // size, contents and pec: an EEPROM, also behind an "arp" device
   std::vector<uint8_t> contents;
   bool pec = false;
+  // "arp": the UDID in wire order (DeviceCapabilities first), the address its
+  // UDID reply reports (0x7F for none), what answers at the assigned address
+  // ("eeprom" or "registers"), and its faults.
+  std::array<uint8_t, 16> udid = {};
+  uint8_t reportedAddress = 0x7F;
+  std::string function = "eeprom";
+  uint32_t assignFailures = 0;  // UINT32_MAX: it never takes an address
+  uint8_t udidReplyLength = 17;
+  bool wrongPec = false;
 };
 
 struct BoardDescription {

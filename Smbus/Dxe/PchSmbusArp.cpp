@@ -1,13 +1,247 @@
 // The ArpDevice and Notify operations of EFI_SMBUS_HC_PROTOCOL.
+#include "Smbus/Dxe/PchSmbusArp.h"
+
+#include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 
-// Address resolution comes with its own work; until then the operation is
-// present in the protocol and refuses every call.
+CONST UINT8 ReservedAddressTable[SMBUS_RESERVED_ADDRESS_COUNT] = {
+    0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0C, 0x0E, 0x10, 0x18, 0x50, 0x6E, 0xC2, 0xF0, 0xF2, 0xF4, 0xF6, 0xF8, 0xFA,
+    0xFC, 0xFE, 0x12, 0x14, 0x16, 0x58, 0x5A, 0x80, 0x82, 0x84, 0x86, 0x88, 0x90, 0x92, 0x94, 0x96, 0x1A, 0x1C, 0x1E,
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The UDID block: the only place that knows its wire layout. Every field
+// travels most significant byte first, DeviceCapabilities leading and the
+// address byte (8-bit form) last.
+
+constexpr UINTN kAddressByte = 16;
+
+UINT16 Big16(IN CONST UINT8 *Bytes) {
+  return static_cast<UINT16>((Bytes[0] << 8) | Bytes[1]);
+}
+
+VOID PutBig16(IN UINT16 Value, OUT UINT8 *Bytes) {
+  Bytes[0] = static_cast<UINT8>(Value >> 8);
+  Bytes[1] = static_cast<UINT8>(Value);
+}
+
+// Replaces the UDID and the 7-bit address of Entry; bit 0 of the address byte
+// is ignored and the bits above the address field are kept.
+VOID DecodeUdidBlock(IN CONST UINT8 Block[SMBUS_ARP_UDID_BLOCK_LENGTH], OUT EFI_SMBUS_DEVICE_MAP *Entry) {
+  EFI_SMBUS_UDID *Udid = &Entry->SmbusDeviceUdid;
+  Udid->DeviceCapabilities = Block[0];
+  Udid->VendorRevision = Block[1];
+  Udid->VendorId = Big16(&Block[2]);
+  Udid->DeviceId = Big16(&Block[4]);
+  Udid->Interface = Big16(&Block[6]);
+  Udid->SubsystemVendorId = Big16(&Block[8]);
+  Udid->SubsystemDeviceId = Big16(&Block[10]);
+  Udid->VendorSpecificId = (static_cast<UINT32>(Big16(&Block[12])) << 16) | Big16(&Block[14]);
+  Entry->SmbusDeviceAddress.SmbusDeviceAddress = Block[kAddressByte] >> 1;
+}
+
+VOID EncodeUdidBlock(IN CONST EFI_SMBUS_DEVICE_MAP *Entry, OUT UINT8 Block[SMBUS_ARP_UDID_BLOCK_LENGTH]) {
+  CONST EFI_SMBUS_UDID *Udid = &Entry->SmbusDeviceUdid;
+  Block[0] = Udid->DeviceCapabilities;
+  Block[1] = Udid->VendorRevision;
+  PutBig16(Udid->VendorId, &Block[2]);
+  PutBig16(Udid->DeviceId, &Block[4]);
+  PutBig16(Udid->Interface, &Block[6]);
+  PutBig16(Udid->SubsystemVendorId, &Block[8]);
+  PutBig16(Udid->SubsystemDeviceId, &Block[10]);
+  PutBig16(static_cast<UINT16>(Udid->VendorSpecificId >> 16), &Block[12]);
+  PutBig16(static_cast<UINT16>(Udid->VendorSpecificId), &Block[14]);
+  Block[kAddressByte] = static_cast<UINT8>(Entry->SmbusDeviceAddress.SmbusDeviceAddress << 1);
+}
+
+EFI_SMBUS_DEVICE_ADDRESS ArpTarget(VOID) {
+  EFI_SMBUS_DEVICE_ADDRESS Address = {};
+  Address.SmbusDeviceAddress = SMBUS_ARP_DEFAULT_ADDRESS;
+  return Address;
+}
+
+// The SMBus 2.0 address type in the top two bits of DeviceCapabilities; 00
+// is a fixed address.
+BOOLEAN HasFixedAddress(IN CONST EFI_SMBUS_UDID *Udid) {
+  return (Udid->DeviceCapabilities & 0xC0) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The ARP commands.
+
+EFI_STATUS
+SmbusPrepareToArp(IN CONST SmbusContext *Context) {
+  DEBUG((DEBUG_INFO, "SmbusPrepareToArp() Start\n"));
+  // A send byte carries the command code as its data byte; Command is unused.
+  UINT8 Code = SMBUS_ARP_PREPARE_TO_ARP;
+  UINTN Length = 1;
+  EFI_STATUS Status = RunTransaction(ArpTarget(), 0, EfiSmbusSendByte, TRUE, &Length, &Code);
+  DEBUG((DEBUG_INFO, "SmbusPrepareToArp() End\n"));
+  return Status;
+}
+
+EFI_STATUS
+SmbusGetUdidGeneral(IN CONST SmbusContext *Context, OUT EFI_SMBUS_DEVICE_MAP *Entry) {
+  DEBUG((DEBUG_INFO, "SmbusGetUdidGeneral() Start\n"));
+  UINT8 Block[SMBUS_ARP_UDID_BLOCK_LENGTH] = {};
+  UINTN Length = sizeof(Block);
+  EFI_STATUS Status = RunTransaction(ArpTarget(), SMBUS_ARP_GET_UDID_GENERAL, EfiSmbusReadBlock, TRUE, &Length, Block);
+  // A longer block never gets here (the engine refuses it); a shorter one is
+  // no UDID either.
+  if (!EFI_ERROR(Status) && Length != SMBUS_ARP_UDID_BLOCK_LENGTH) {
+    Status = EFI_DEVICE_ERROR;
+  }
+  if (!EFI_ERROR(Status)) {
+    DecodeUdidBlock(Block, Entry);
+  }
+  DEBUG((DEBUG_INFO, "SmbusGetUdidGeneral() End\n"));
+  return Status;
+}
+
+EFI_STATUS
+SmbusAssignAddress(IN CONST SmbusContext *Context, IN CONST EFI_SMBUS_DEVICE_MAP *Entry) {
+  DEBUG((DEBUG_INFO, "SmbusAssignAddress() Start\n"));
+  UINT8 Block[SMBUS_ARP_UDID_BLOCK_LENGTH];
+  EncodeUdidBlock(Entry, Block);
+  UINTN Length = sizeof(Block);
+  EFI_STATUS Status = RunTransaction(ArpTarget(), SMBUS_ARP_ASSIGN_ADDRESS, EfiSmbusWriteBlock, TRUE, &Length, Block);
+  DEBUG((DEBUG_INFO, "SmbusAssignAddress() End\n"));
+  return Status;
+}
+
+// ---------------------------------------------------------------------------
+// The device map and address assignment.
+
+BOOLEAN
+SlaveAddressIsFree(IN CONST SmbusContext *Context, IN UINTN Address) {
+  UINTN Address7 = Address & 0x7F;
+  for (UINTN Index = 0; Index < Context->DeviceCount; Index++) {
+    if (Context->DeviceMap[Index].SmbusDeviceAddress.SmbusDeviceAddress == Address7) {
+      return FALSE;
+    }
+  }
+  // Both lists hold 8-bit addresses; a byte with bit 0 set matches nothing.
+  UINTN Address8 = Address7 << 1;
+  for (UINTN Index = 0; Index < Context->PlatformReservedCount; Index++) {
+    if (Context->PlatformReservedAddresses[Index] == Address8) {
+      return FALSE;
+    }
+  }
+  for (UINTN Index = 0; Index < SMBUS_RESERVED_ADDRESS_COUNT; Index++) {
+    if (ReservedAddressTable[Index] == Address8) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+EFI_STATUS
+FindFreeSlaveAddress(IN CONST SmbusContext *Context, IN OUT EFI_SMBUS_DEVICE_MAP *Entry) {
+  EFI_SMBUS_DEVICE_ADDRESS *Cursor = &Entry->SmbusDeviceAddress;
+  for (Cursor->SmbusDeviceAddress = SMBUS_ARP_FIRST_ADDRESS; Cursor->SmbusDeviceAddress < SMBUS_ARP_NO_ADDRESS;
+       Cursor->SmbusDeviceAddress++) {
+    if (SlaveAddressIsFree(Context, Cursor->SmbusDeviceAddress)) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
+EFI_STATUS
+SmbusFullArp(IN OUT SmbusContext *Context) {
+  DEBUG((DEBUG_INFO, "SmbusFullArp() Start\n"));
+
+  EFI_STATUS Status = SmbusPrepareToArp(Context);
+  if (Status == EFI_DEVICE_ERROR) {
+    return EFI_SUCCESS;  // nobody on the bus speaks ARP
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  UINTN AssignFailures = 0;
+  while (Context->DeviceCount < SMBUS_DEVICE_MAP_CAPACITY) {
+    // The working slot: written before the device takes its address,
+    // committed by counting it.
+    EFI_SMBUS_DEVICE_MAP *Slot = &Context->DeviceMap[Context->DeviceCount];
+    if (EFI_ERROR(SmbusGetUdidGeneral(Context, Slot))) {
+      break;  // every device has its address: the enumeration is complete
+    }
+
+    UINTN Reported = Slot->SmbusDeviceAddress.SmbusDeviceAddress;
+    BOOLEAN NeedsAddress = Reported == SMBUS_ARP_NO_ADDRESS ||
+                           (!HasFixedAddress(&Slot->SmbusDeviceUdid) && !SlaveAddressIsFree(Context, Reported));
+    if (NeedsAddress && EFI_ERROR(FindFreeSlaveAddress(Context, Slot))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+
+    Status = SmbusAssignAddress(Context, Slot);
+    if (Status == EFI_DEVICE_ERROR) {
+      // The device did not take the address: ask again, into the same slot,
+      // but not for ever.
+      if (++AssignFailures == SMBUS_ARP_ASSIGN_FAILURES_MAX) {
+        return EFI_DEVICE_ERROR;
+      }
+      continue;
+    }
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    AssignFailures = 0;
+    Context->DeviceCount++;
+  }
+
+  DEBUG((DEBUG_INFO, "SmbusFullArp() End\n"));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+SmbusDirectedArp(IN OUT SmbusContext *Context, IN CONST EFI_SMBUS_UDID *SmbusUdid,
+                 IN OUT EFI_SMBUS_DEVICE_ADDRESS *SlaveAddress) {
+  DEBUG((DEBUG_INFO, "SmbusDirectedArp() Start\n"));
+  if (Context->DeviceCount >= SMBUS_DEVICE_MAP_CAPACITY) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  EFI_SMBUS_DEVICE_MAP *Slot = &Context->DeviceMap[Context->DeviceCount];
+  if (EFI_ERROR(FindFreeSlaveAddress(Context, Slot))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Slot->SmbusDeviceUdid = *SmbusUdid;
+
+  EFI_STATUS Status = SmbusAssignAddress(Context, Slot);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Context->DeviceCount++;
+  SlaveAddress->SmbusDeviceAddress = Slot->SmbusDeviceAddress.SmbusDeviceAddress;
+
+  DEBUG((DEBUG_INFO, "SmbusDirectedArp() End\n"));
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS
 EFIAPI
 SmbusArpDevice(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN BOOLEAN ArpAll, IN EFI_SMBUS_UDID *SmbusUdid OPTIONAL,
                IN OUT EFI_SMBUS_DEVICE_ADDRESS *SlaveAddress OPTIONAL) {
-  return EFI_UNSUPPORTED;
+  DEBUG((DEBUG_INFO, "SmbusArpDevice() Start\n"));
+  PrepareController();
+
+  EFI_STATUS Status;
+  if (ArpAll) {
+    Status = SmbusFullArp(mSmbusContext);
+  } else if (SmbusUdid != NULL && SlaveAddress != NULL) {
+    Status = SmbusDirectedArp(mSmbusContext, SmbusUdid, SlaveAddress);
+  } else {
+    Status = EFI_INVALID_PARAMETER;
+  }
+
+  DEBUG((DEBUG_INFO, "SmbusArpDevice() End\n"));
+  return Status;
 }
 
 // Host notify comes with its own work; until then registrations are refused.

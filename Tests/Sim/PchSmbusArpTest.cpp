@@ -1,0 +1,518 @@
+// Address resolution: the three ARP commands and the UDID block on the wire,
+// full and directed ARP filling the device map, the free-address search, and
+// the simulated ARP devices they talk to (arbitration, flags, faults).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Sim/Smbus/ArpDevice.h"
+#include "Sim/Smbus/ScriptedDevice.h"
+#include "Smbus/Common/PchSmbusExec.h"
+#include "Smbus/Dxe/PchSmbusArp.h"
+#include "Support/BoardFixture.h"
+#include "Support/ControllerFixture.h"
+
+namespace {
+
+// The worked example's block: UDID bytes in wire order, then the address byte.
+constexpr std::array<uint8_t, 16> kExampleUdid = {0x41, 0x02, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC,
+                                                  0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+std::string Hex(uint8_t value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
+// " XX A" for each byte, as the wire trace shows acknowledged bytes.
+std::string Acked(const std::vector<uint8_t> &bytes) {
+  std::string text;
+  for (uint8_t byte : bytes) text += " " + Hex(byte) + " A";
+  return text;
+}
+
+uint8_t Pec(const std::vector<uint8_t> &bytes) {
+  return sim::Crc8(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> head, const std::vector<uint8_t> &tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+std::vector<uint8_t> Bytes(const std::array<uint8_t, 16> &udid) {
+  return std::vector<uint8_t>(udid.begin(), udid.end());
+}
+
+// The wire form of the three commands, PEC included.
+std::string PrepareToArpWire() {
+  return "S C2 W A 01 A " + Hex(Pec({0xC2, 0x01})) + " A P";
+}
+std::string GetUdidWire(const std::vector<uint8_t> &reply) {
+  std::vector<uint8_t> framed = Concat({0xC2, 0x03, 0xC3}, reply);
+  return "S C2 W A 03 A Sr C3 R A" + Acked(reply) + " " + Hex(Pec(framed)) + " N P";
+}
+std::string AssignWire(const std::array<uint8_t, 16> &udid, uint8_t address7, bool taken) {
+  std::vector<uint8_t> body = Concat({0x11}, Bytes(udid));
+  body.push_back(static_cast<uint8_t>(address7 << 1));
+  return "S C2 W A 04 A" + Acked(body) + " " + Hex(Pec(Concat({0xC2, 0x04}, body))) + (taken ? " A P" : " N P");
+}
+// A Get UDID that no device takes part in any more.
+const std::string kGetUdidRefused = "S C2 W A 03 N P";
+
+std::string Lines(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+EFI_SMBUS_UDID UdidOf(const std::array<uint8_t, 16> &wire) {
+  EFI_SMBUS_UDID udid = {};
+  udid.DeviceCapabilities = wire[0];
+  udid.VendorRevision = wire[1];
+  udid.VendorId = static_cast<UINT16>(wire[2] << 8 | wire[3]);
+  udid.DeviceId = static_cast<UINT16>(wire[4] << 8 | wire[5]);
+  udid.Interface = static_cast<UINT16>(wire[6] << 8 | wire[7]);
+  udid.SubsystemVendorId = static_cast<UINT16>(wire[8] << 8 | wire[9]);
+  udid.SubsystemDeviceId = static_cast<UINT16>(wire[10] << 8 | wire[11]);
+  udid.VendorSpecificId = static_cast<UINT32>(wire[12]) << 24 | static_cast<UINT32>(wire[13]) << 16 |
+                          static_cast<UINT32>(wire[14]) << 8 | wire[15];
+  return udid;
+}
+
+// ---------------------------------------------------------------------------
+// The ARP commands, on the controller with the devices a test adds.
+
+class ArpCommandTest : public test::ControllerFixture {
+ protected:
+  ArpCommandTest() { PrepareController(); }
+  SmbusContext context_ = {};
+};
+
+TEST_F(ArpCommandTest, GetUdidDecodesTheWorkedExampleAndKeepsTheBitsAboveTheAddress) {
+  // Bit 0 of the address byte never matters; 0xFE and 0xFF both mean no address.
+  struct Case {
+    uint8_t addressByte;
+    UINTN address;
+  } cases[] = {{0xC3, 0x61}, {0xC2, 0x61}, {0xFF, 0x7F}, {0xFE, 0x7F}, {0x21, 0x10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Hex(c.addressByte));
+    sim::ScriptedDevice::Script script;
+    script.replies[0x03] = Concat(Concat({0x11}, Bytes(kExampleUdid)), {c.addressByte});
+    auto &device = AddDevice<sim::ScriptedDevice>(0x61, script);
+    ClearTraces();
+
+    EFI_SMBUS_DEVICE_MAP entry = {};
+    entry.SmbusDeviceAddress.SmbusDeviceAddress = 0x05;
+    entry.SmbusDeviceAddress.Reserved = 0x1ABCD;
+    ASSERT_EQ(SmbusGetUdidGeneral(&context_, &entry), EFI_SUCCESS);
+
+    EXPECT_EQ(entry.SmbusDeviceUdid.DeviceCapabilities, 0x41);
+    EXPECT_EQ(entry.SmbusDeviceUdid.VendorRevision, 0x02);
+    EXPECT_EQ(entry.SmbusDeviceUdid.VendorId, 0x1234);
+    EXPECT_EQ(entry.SmbusDeviceUdid.DeviceId, 0x5678);
+    EXPECT_EQ(entry.SmbusDeviceUdid.Interface, 0x9ABC);
+    EXPECT_EQ(entry.SmbusDeviceUdid.SubsystemVendorId, 0xDEF0);
+    EXPECT_EQ(entry.SmbusDeviceUdid.SubsystemDeviceId, 0x1122);
+    EXPECT_EQ(entry.SmbusDeviceUdid.VendorSpecificId, 0x33445566u);
+    EXPECT_EQ(entry.SmbusDeviceAddress.SmbusDeviceAddress, c.address);
+    EXPECT_EQ(entry.SmbusDeviceAddress.Reserved, 0x1ABCDu);
+    EXPECT_EQ(WireText(), GetUdidWire(script.replies[0x03]));
+
+    // Encoding the entry again gives the same 16 bytes, and the address byte
+    // of the address now in the entry with bit 0 clear.
+    entry.SmbusDeviceAddress.SmbusDeviceAddress = 0x10;
+    ClearTraces();
+    EXPECT_EQ(SmbusAssignAddress(&context_, &entry), EFI_SUCCESS);
+    ASSERT_FALSE(device.Transactions().empty());
+    std::vector<uint8_t> body = Concat({0x04, 0x11}, Bytes(kExampleUdid));
+    body.push_back(0x20);
+    body.push_back(Pec(Concat({0xC2}, body)));
+    EXPECT_EQ(device.Transactions().back(), body);
+    controller_->Bus().Detach(&device);
+  }
+}
+
+TEST_F(ArpCommandTest, PrepareToArpSendsTheOneByteCommandWithPec) {
+  AddDevice<sim::ArpDevice>(sim::ArpDevice::Config{});
+  ClearTraces();
+  EXPECT_EQ(SmbusPrepareToArp(&context_), EFI_SUCCESS);
+  EXPECT_EQ(WireText(), PrepareToArpWire());
+  // A send byte with PEC: Length 1 leaves HostCommand to carry the code.
+  std::vector<test::RegisterAccess> writes = Writes();
+  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostCommand, 0x01)), writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(AuxControl, AppendCrc)), writes.end());
+
+  // Nobody on the bus: the engine's device error comes back unchanged.
+  controller_->Bus().Detach(devices_.back().get());
+  EXPECT_EQ(SmbusPrepareToArp(&context_), EFI_DEVICE_ERROR);
+}
+
+TEST_F(ArpCommandTest, GetUdidRefusesRepliesOfTheWrongLengthOrPecAndLeavesTheEntry) {
+  struct Case {
+    const char *name;
+    uint8_t replyLength;
+    bool wrongPec;
+    EFI_STATUS status;
+  } cases[] = {
+      {"16 bytes", 16, false, EFI_DEVICE_ERROR},
+      {"18 bytes", 18, false, EFI_BUFFER_TOO_SMALL},
+      {"wrong PEC", 17, true, EFI_CRC_ERROR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ArpDevice::Config config;
+    config.udid = kExampleUdid;
+    config.faults.replyLength = c.replyLength;
+    config.faults.wrongPec = c.wrongPec;
+    auto &device = AddDevice<sim::ArpDevice>(config);
+
+    EFI_SMBUS_DEVICE_MAP entry;
+    std::memset(&entry, 0xA5, sizeof entry);
+    EFI_SMBUS_DEVICE_MAP before = entry;
+    EXPECT_EQ(SmbusGetUdidGeneral(&context_, &entry), c.status);
+    EXPECT_EQ(std::memcmp(&entry, &before, sizeof entry), 0);
+    controller_->Bus().Detach(&device);
+  }
+}
+
+TEST(ArpAddressSearch, IgnoresBitsAboveTheAddressAndEndsAt7FWhenNothingIsFree) {
+  SmbusContext context = {};
+  for (UINTN address : {UINTN{0x30}, UINTN{0x61}, UINTN{0x28}}) {
+    EXPECT_EQ(SlaveAddressIsFree(&context, address), SlaveAddressIsFree(&context, address | 0x80)) << address;
+    EXPECT_EQ(SlaveAddressIsFree(&context, address), SlaveAddressIsFree(&context, address | ~UINTN{0x7F}));
+  }
+  EXPECT_TRUE(SlaveAddressIsFree(&context, 0x30));
+  EXPECT_FALSE(SlaveAddressIsFree(&context, 0x61));
+
+  // The platform list holds 8-bit addresses; a byte with bit 0 set matches none.
+  std::vector<uint8_t> everything;
+  for (unsigned address = 0; address < 0x80; ++address) everything.push_back(static_cast<uint8_t>(address << 1));
+  context.PlatformReservedAddresses = everything.data();
+  context.PlatformReservedCount = static_cast<UINT8>(everything.size());
+  EFI_SMBUS_DEVICE_MAP entry = {};
+  entry.SmbusDeviceAddress.Reserved = 0x3;
+  EXPECT_EQ(FindFreeSlaveAddress(&context, &entry), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(entry.SmbusDeviceAddress.SmbusDeviceAddress, 0x7Fu);
+  EXPECT_EQ(entry.SmbusDeviceAddress.Reserved, 0x3u);
+
+  const uint8_t oddBytes[] = {0x21, 0x23};
+  context.PlatformReservedAddresses = oddBytes;
+  context.PlatformReservedCount = 2;
+  EXPECT_EQ(FindFreeSlaveAddress(&context, &entry), EFI_SUCCESS);
+  EXPECT_EQ(entry.SmbusDeviceAddress.SmbusDeviceAddress, 0x10u);
+}
+
+// ---------------------------------------------------------------------------
+// ArpDevice through the installed protocol, on a board with ARP devices.
+
+// A UDID of the given address type whose last four bytes are `serial`: with
+// equal capabilities the lower serial wins the arbitration.
+std::array<uint8_t, 16> Udid(uint8_t capabilities, uint32_t serial) {
+  std::array<uint8_t, 16> udid = kExampleUdid;
+  udid[0] = capabilities;
+  for (int i = 0; i < 4; ++i) udid[15 - i] = static_cast<uint8_t>(serial >> (8 * i));
+  return udid;
+}
+
+constexpr uint8_t kDynamic = 0xC1;  // address type 11: random number
+constexpr uint8_t kFixed = 0x01;    // address type 00
+
+sim::DeviceDescription Arp(const std::array<uint8_t, 16> &udid, uint8_t reported = 0x7F) {
+  sim::DeviceDescription device;
+  device.kind = "arp";
+  device.udid = udid;
+  device.reportedAddress = reported;
+  return device;
+}
+
+class ArpDeviceTest : public test::BoardFixture {
+ protected:
+  ArpDeviceTest() { description.reserved = std::vector<uint8_t>{}; }
+
+  EFI_STATUS FullArp() { return Protocol()->ArpDevice(Protocol(), TRUE, nullptr, nullptr); }
+
+  std::vector<unsigned> MapAddresses() const {
+    std::vector<unsigned> addresses;
+    for (UINTN i = 0; i < mSmbusContext->DeviceCount; ++i) {
+      addresses.push_back(static_cast<unsigned>(mSmbusContext->DeviceMap[i].SmbusDeviceAddress.SmbusDeviceAddress));
+    }
+    return addresses;
+  }
+  sim::ArpDevice &Device(size_t index) { return static_cast<sim::ArpDevice &>(*Board().Devices()[index]); }
+};
+
+TEST_F(ArpDeviceTest, FullArpGivesOneDeviceAnAddressItThenAnswersAt) {
+  description.printLevel = DEBUG_INFO;
+  sim::DeviceDescription device = Arp(kExampleUdid);
+  device.function = "registers";
+  description.devices.push_back(device);
+  BootOrFail();
+  ClearTraces();
+  size_t consoleBefore = ConsoleText().size();
+
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+
+  EXPECT_EQ(WireText(), Lines({PrepareToArpWire(), GetUdidWire(Concat(Concat({0x11}, Bytes(kExampleUdid)), {0xFF})),
+                               AssignWire(kExampleUdid, 0x10, true), kGetUdidRefused}));
+  ASSERT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+  EFI_SMBUS_UDID expected = UdidOf(kExampleUdid);
+  EXPECT_EQ(std::memcmp(&mSmbusContext->DeviceMap[0].SmbusDeviceUdid, &expected, sizeof expected), 0);
+  EXPECT_TRUE(Device(0).AddressResolved());
+
+  EXPECT_EQ(ConsoleText().substr(consoleBefore),
+            "SmbusArpDevice() Start\n"
+            "SmbusFullArp() Start\n"
+            "SmbusPrepareToArp() Start\nSmbusPrepareToArp() End\n"
+            "SmbusGetUdidGeneral() Start\nSmbusGetUdidGeneral() End\n"
+            "SmbusAssignAddress() Start\nSmbusAssignAddress() End\n"
+            "SmbusGetUdidGeneral() Start\nSmbusGetUdidGeneral() End\n"
+            "SmbusFullArp() End\n"
+            "SmbusArpDevice() End\n");
+
+  // The register file now answers at 0x10, with PEC.
+  UINTN length = 1;
+  uint8_t value = 0x5A;
+  EXPECT_EQ(Execute(0x10, 0x07, EfiSmbusWriteByte, true, &length, &value), EFI_SUCCESS);
+  value = 0;
+  EXPECT_EQ(Execute(0x10, 0x07, EfiSmbusReadByte, true, &length, &value), EFI_SUCCESS);
+  EXPECT_EQ(value, 0x5A);
+}
+
+TEST_F(ArpDeviceTest, NoArpDeviceOnTheBusLeavesTheMapAsItWas) {
+  description.handoff = std::vector<sim::HandoffEntry>{test::NumberedHandoffEntry(1)};
+  description.devices.push_back({"eeprom", 0x50, 256, {}, false});
+  BootOrFail();
+  ClearTraces();
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(WireText(), "S C2 W N P");
+  EXPECT_EQ(mSmbusContext->DeviceCount, 1);
+}
+
+TEST_F(ArpDeviceTest, DevicesAnswerInAscendingUdidOrderAndTheNinetyFirstFindsNoAddress) {
+  // Attached in descending order, so only the arbitration can sort them.
+  for (uint32_t serial = 91; serial >= 1; --serial) description.devices.push_back(Arp(Udid(kDynamic, serial)));
+  BootOrFail();
+
+  EXPECT_EQ(FullArp(), EFI_OUT_OF_RESOURCES);
+
+  // The free addresses of an empty map and platform list, lowest first.
+  std::vector<unsigned> free;
+  for (auto [first, last] :
+       {std::pair{0x10, 0x27}, {0x29, 0x2B}, {0x2E, 0x36}, {0x38, 0x3F}, {0x45, 0x47}, {0x4C, 0x60}, {0x62, 0x77}}) {
+    for (int address = first; address <= last; ++address) free.push_back(static_cast<unsigned>(address));
+  }
+  ASSERT_EQ(free.size(), 90u);
+  EXPECT_EQ(MapAddresses(), free);
+  for (UINTN i = 0; i < mSmbusContext->DeviceCount; ++i) {
+    EXPECT_EQ(mSmbusContext->DeviceMap[i].SmbusDeviceUdid.VendorSpecificId, i + 1) << i;
+  }
+  // The 91st device took no address.
+  EXPECT_FALSE(Device(0).AddressResolved());
+  EXPECT_TRUE(Device(1).AddressResolved());
+}
+
+TEST_F(ArpDeviceTest, TheAddressADeviceReportsIsKeptWhenFreeOrFixed) {
+  // The map holds 0x31 from the earlier phase, the platform keeps 0x32.
+  sim::HandoffEntry handoff = test::NumberedHandoffEntry(1);
+  handoff.address = 0x31;
+  struct Case {
+    const char *name;
+    uint8_t capabilities;
+    uint8_t reported;
+    unsigned assigned;
+  } cases[] = {
+      {"dynamic, free", kDynamic, 0x30, 0x30},
+      {"dynamic, in the map", kDynamic, 0x31, 0x10},
+      {"dynamic, platform list", kDynamic, 0x32, 0x10},
+      {"dynamic, reserved 0x61", kDynamic, 0x61, 0x10},
+      {"dynamic, reserved 0x0C", kDynamic, 0x0C, 0x10},
+      {"dynamic, reserved 0x28", kDynamic, 0x28, 0x10},
+      {"persistent type 01, reserved", 0x41, 0x28, 0x10},
+      {"volatile type 10, free", 0x81, 0x30, 0x30},
+      {"fixed, reserved 0x61", kFixed, 0x61, 0x61},
+      {"fixed, in the map", kFixed, 0x31, 0x31},
+      {"fixed, none", kFixed, 0x7F, 0x10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardDescription board;
+    board.reserved = std::vector<uint8_t>{0x64};
+    board.handoff = std::vector<sim::HandoffEntry>{handoff};
+    board.devices.push_back(Arp(Udid(c.capabilities, 7), c.reported));
+    sim::Board sim(board);
+    ASSERT_EQ(sim.Boot(), EFI_SUCCESS);
+    EFI_SMBUS_HC_PROTOCOL *protocol = sim.Protocol();
+    ASSERT_EQ(protocol->ArpDevice(protocol, TRUE, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x31, c.assigned}));
+    EXPECT_EQ(static_cast<sim::ArpDevice &>(*sim.Devices()[0]).Address(), c.assigned);
+  }
+}
+
+TEST_F(ArpDeviceTest, APlatformAddressIsSkipped) {
+  description.reserved = std::vector<uint8_t>{0x20};
+  description.devices.push_back(Arp(Udid(kDynamic, 1)));
+  BootOrFail();
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x11});
+}
+
+TEST_F(ArpDeviceTest, AFailedAssignIsRetriedIntoTheSameSlot) {
+  sim::DeviceDescription device = Arp(kExampleUdid);
+  device.assignFailures = 1;
+  description.devices.push_back(device);
+  BootOrFail();
+  ClearTraces();
+
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+
+  std::string getUdid = GetUdidWire(Concat(Concat({0x11}, Bytes(kExampleUdid)), {0xFF}));
+  EXPECT_EQ(WireText(), Lines({PrepareToArpWire(), getUdid, AssignWire(kExampleUdid, 0x10, false), getUdid,
+                               AssignWire(kExampleUdid, 0x10, true), kGetUdidRefused}));
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+}
+
+TEST_F(ArpDeviceTest, ADeviceThatNeverTakesItsAddressEndsFullArpAfterThreeTries) {
+  // The good device wins the arbitration first and stays committed.
+  description.devices.push_back(Arp(Udid(kDynamic, 1)));
+  sim::DeviceDescription stubborn = Arp(Udid(kDynamic, 2));
+  stubborn.assignFailures = sim::ArpDevice::kAlways;
+  description.devices.push_back(stubborn);
+  description.printLevel = DEBUG_INFO;
+  BootOrFail();
+  ClearTraces();
+
+  EXPECT_EQ(FullArp(), EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+  std::string wire = WireText();
+  std::string refused = AssignWire(Udid(kDynamic, 2), 0x11, false);
+  size_t tries = 0;
+  for (size_t at = wire.find(refused); at != std::string::npos; at = wire.find(refused, at + 1)) ++tries;
+  EXPECT_EQ(tries, SMBUS_ARP_ASSIGN_FAILURES_MAX);
+  // The last line is the third refused Assign: nothing is tried after it.
+  EXPECT_EQ(wire.substr(wire.size() - refused.size()), refused);
+  std::string console = ConsoleText();
+  EXPECT_EQ(console.find("SmbusFullArp() End"), std::string::npos);
+  EXPECT_NE(console.find("SmbusArpDevice() End\n"), std::string::npos);
+}
+
+TEST_F(ArpDeviceTest, AFullMapTakesNoMoreDevices) {
+  std::vector<sim::HandoffEntry> entries;
+  for (unsigned i = 0; i < SMBUS_DEVICE_MAP_CAPACITY; ++i) entries.push_back(test::NumberedHandoffEntry(i));
+  description.handoff = entries;
+  description.devices.push_back(Arp(kExampleUdid));
+  BootOrFail();
+  ClearTraces();
+
+  // Full ARP sends Prepare to ARP and reads no UDID.
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(WireText(), PrepareToArpWire());
+
+  // Directed ARP sends nothing at all.
+  ClearTraces();
+  EFI_SMBUS_UDID udid = UdidOf(kExampleUdid);
+  EFI_SMBUS_DEVICE_ADDRESS address = {};
+  address.SmbusDeviceAddress = 0x22;
+  EXPECT_EQ(Protocol()->ArpDevice(Protocol(), FALSE, &udid, &address), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(WireText(), "");
+  EXPECT_EQ(address.SmbusDeviceAddress, 0x22u);
+  EXPECT_EQ(mSmbusContext->DeviceCount, SMBUS_DEVICE_MAP_CAPACITY);
+}
+
+TEST_F(ArpDeviceTest, FullArpStopsWhenItCommitsTheLastEntry) {
+  std::vector<sim::HandoffEntry> entries;
+  for (unsigned i = 0; i < SMBUS_DEVICE_MAP_CAPACITY - 2; ++i) entries.push_back(test::NumberedHandoffEntry(i));
+  description.handoff = entries;
+  for (uint32_t serial = 1; serial <= 3; ++serial) description.devices.push_back(Arp(Udid(kDynamic, serial)));
+  BootOrFail();
+
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(mSmbusContext->DeviceCount, SMBUS_DEVICE_MAP_CAPACITY);
+  EXPECT_TRUE(Device(1).AddressResolved());
+  EXPECT_FALSE(Device(2).AddressResolved());
+}
+
+TEST_F(ArpDeviceTest, ASecondFullArpRecordsEveryDeviceAgain) {
+  description.devices.push_back(Arp(Udid(kFixed, 1), 0x30));
+  description.devices.push_back(Arp(Udid(kDynamic, 2)));
+  BootOrFail();
+
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x30, 0x10}));
+  // Prepare to ARP clears address-resolved, not address-valid: the fixed
+  // device keeps its address, the other finds 0x10 taken by its own entry.
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x30, 0x10, 0x30, 0x11}));
+  EXPECT_EQ(Device(1).Address(), 0x11);
+}
+
+TEST_F(ArpDeviceTest, DirectedArpAssignsTheLowestFreeAddressAndKeepsTheCallersUpperBits) {
+  description.devices.push_back(Arp(kExampleUdid));
+  description.devices.push_back(Arp(Udid(kDynamic, 9)));
+  BootOrFail();
+  ClearTraces();
+
+  EFI_SMBUS_UDID udid = UdidOf(kExampleUdid);
+  EFI_SMBUS_DEVICE_ADDRESS address = {};
+  address.SmbusDeviceAddress = 0x55;  // no influence on the choice
+  address.Reserved = 0x2468;
+  EXPECT_EQ(Protocol()->ArpDevice(Protocol(), FALSE, &udid, &address), EFI_SUCCESS);
+
+  EXPECT_EQ(address.SmbusDeviceAddress, 0x10u);
+  EXPECT_EQ(address.Reserved, 0x2468u);
+  EXPECT_EQ(WireText(), AssignWire(kExampleUdid, 0x10, true));  // neither Prepare to ARP nor Get UDID
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+  EXPECT_EQ(Device(0).Address(), 0x10);
+  EXPECT_FALSE(Device(1).AddressValid());
+
+  // A UDID nobody has: the PEC byte is refused, nothing is committed.
+  EFI_SMBUS_UDID absent = UdidOf(Udid(kDynamic, 5));
+  EFI_SMBUS_DEVICE_ADDRESS untouched = address;
+  EXPECT_EQ(Protocol()->ArpDevice(Protocol(), FALSE, &absent, &untouched), EFI_DEVICE_ERROR);
+  EXPECT_EQ(std::memcmp(&untouched, &address, sizeof address), 0);
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+}
+
+TEST_F(ArpDeviceTest, ArgumentsDecideBetweenFullDirectedAndRefusal) {
+  description.devices.push_back(Arp(kExampleUdid));
+  BootOrFail();
+  EFI_SMBUS_UDID udid = UdidOf(kExampleUdid);
+  EFI_SMBUS_DEVICE_ADDRESS address = {};
+
+  struct Case {
+    const char *name;
+    BOOLEAN arpAll;
+    EFI_SMBUS_UDID *udid;
+    EFI_SMBUS_DEVICE_ADDRESS *address;
+    EFI_STATUS status;
+  } refused[] = {
+      {"no UDID", FALSE, nullptr, &address, EFI_INVALID_PARAMETER},
+      {"no address", FALSE, &udid, nullptr, EFI_INVALID_PARAMETER},
+      {"neither", FALSE, nullptr, nullptr, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.name);
+    ClearTraces();
+    EXPECT_EQ(Protocol()->ArpDevice(Protocol(), c.arpAll, c.udid, c.address), c.status);
+    EXPECT_EQ(WireText(), "");
+    // The controller was prepared all the same.
+    std::vector<test::RegisterAccess> writes = ControllerTrace();
+    EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostStatus, AllStatusFlags)), writes.end());
+  }
+
+  // Any non-zero ArpAll is full ARP, whatever the pointers.
+  ClearTraces();
+  EXPECT_EQ(Protocol()->ArpDevice(Protocol(), 2, &udid, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(WireText().substr(0, PrepareToArpWire().size()), PrepareToArpWire());
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+}
+
+}  // namespace
