@@ -319,42 +319,45 @@ TEST_F(ArpDeviceTest, DevicesAnswerInAscendingUdidOrderAndTheNinetyFirstFindsNoA
   EXPECT_TRUE(Device(1).AddressResolved());
 }
 
-TEST_F(ArpDeviceTest, TheAddressADeviceReportsIsKeptWhenFreeOrFixed) {
-  // The map holds 0x31 from the earlier phase, the platform keeps 0x32.
+struct ReportedAddressCase {
+  const char *name;
+  uint8_t capabilities;
+  uint8_t reported;
+  unsigned assigned;
+};
+
+class ReportedAddressTest : public ArpDeviceTest, public ::testing::WithParamInterface<ReportedAddressCase> {};
+
+// The map holds 0x31 from the earlier phase and the platform keeps 0x32.
+TEST_P(ReportedAddressTest, IsKeptWhenFreeOrFixed) {
+  const ReportedAddressCase &c = GetParam();
   sim::HandoffEntry handoff = test::NumberedHandoffEntry(1);
   handoff.address = 0x31;
-  struct Case {
-    const char *name;
-    uint8_t capabilities;
-    uint8_t reported;
-    unsigned assigned;
-  } cases[] = {
-      {"dynamic, free", kDynamic, 0x30, 0x30},
-      {"dynamic, in the map", kDynamic, 0x31, 0x10},
-      {"dynamic, platform list", kDynamic, 0x32, 0x10},
-      {"dynamic, reserved 0x61", kDynamic, 0x61, 0x10},
-      {"dynamic, reserved 0x0C", kDynamic, 0x0C, 0x10},
-      {"dynamic, reserved 0x28", kDynamic, 0x28, 0x10},
-      {"persistent type 01, reserved", 0x41, 0x28, 0x10},
-      {"volatile type 10, free", 0x81, 0x30, 0x30},
-      {"fixed, reserved 0x61", kFixed, 0x61, 0x61},
-      {"fixed, in the map", kFixed, 0x31, 0x31},
-      {"fixed, none", kFixed, 0x7F, 0x10},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::BoardDescription board;
-    board.reserved = std::vector<uint8_t>{0x64};
-    board.handoff = std::vector<sim::HandoffEntry>{handoff};
-    board.devices.push_back(Arp(Udid(c.capabilities, 7), c.reported));
-    sim::Board sim(board);
-    ASSERT_EQ(sim.Boot(), EFI_SUCCESS);
-    EFI_SMBUS_HC_PROTOCOL *protocol = sim.Protocol();
-    ASSERT_EQ(protocol->ArpDevice(protocol, TRUE, nullptr, nullptr), EFI_SUCCESS);
-    EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x31, c.assigned}));
-    EXPECT_EQ(static_cast<sim::ArpDevice &>(*sim.Devices()[0]).Address(), c.assigned);
-  }
+  description.handoff = std::vector<sim::HandoffEntry>{handoff};
+  description.reserved = std::vector<uint8_t>{0x32 << 1};
+  description.devices.push_back(Arp(Udid(c.capabilities, 7), c.reported));
+  BootOrFail();
+
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x31, c.assigned}));
+  EXPECT_EQ(Device(0).Address(), c.assigned);
 }
+
+INSTANTIATE_TEST_SUITE_P(ArpDevice, ReportedAddressTest,
+                         ::testing::Values(ReportedAddressCase{"DynamicFree", kDynamic, 0x30, 0x30},
+                                           ReportedAddressCase{"DynamicInTheMap", kDynamic, 0x31, 0x10},
+                                           ReportedAddressCase{"DynamicPlatformList", kDynamic, 0x32, 0x10},
+                                           ReportedAddressCase{"DynamicReserved61", kDynamic, 0x61, 0x10},
+                                           ReportedAddressCase{"DynamicReserved0C", kDynamic, 0x0C, 0x10},
+                                           ReportedAddressCase{"DynamicReserved28", kDynamic, 0x28, 0x10},
+                                           ReportedAddressCase{"PersistentType01Reserved", 0x41, 0x28, 0x10},
+                                           ReportedAddressCase{"VolatileType10Free", 0x81, 0x30, 0x30},
+                                           ReportedAddressCase{"FixedReserved61", kFixed, 0x61, 0x61},
+                                           ReportedAddressCase{"FixedInTheMap", kFixed, 0x31, 0x31},
+                                           ReportedAddressCase{"FixedNone", kFixed, 0x7F, 0x10}),
+                         [](const ::testing::TestParamInfo<ReportedAddressCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ArpDeviceTest, APlatformAddressIsSkipped) {
   description.reserved = std::vector<uint8_t>{0x20};
