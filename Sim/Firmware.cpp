@@ -407,21 +407,7 @@ struct Firmware::Impl {
   }
 
   static EFI_STATUS EFIAPI Stall(UINTN microseconds) {
-    Firmware &fw = Fw();
-    VirtualClock &clock = fw.machine_.Clock();
-    uint64_t end = SaturatingAdd(clock.Now(), SaturatingMultiply(microseconds, kNsPerUs));
-    // Step from due time to due time so that timers fire inside the stall at
-    // their own times, not all at its end.
-    for (;;) {
-      uint64_t now = clock.Now();
-      if (now >= end) break;
-      uint64_t next = end;
-      for (const auto &event : fw.events_) {
-        if (event->armed && !event->closed && event->dueNs > now && event->dueNs < next) next = event->dueNs;
-      }
-      clock.Advance(next - now);
-      fw.DispatchTimers();
-    }
+    Fw().AdvanceTime(SaturatingMultiply(microseconds, kNsPerUs));
     return EFI_SUCCESS;
   }
 
@@ -686,6 +672,26 @@ void *Firmware::InstallHobList() {
   void *list = hobs_.Build();
   AddConfigurationTable(gEfiHobListGuid, list);
   return list;
+}
+
+void Firmware::AdvanceTime(uint64_t ns) {
+  VirtualClock &clock = machine_.Clock();
+  uint64_t end = SaturatingAdd(clock.Now(), ns);
+  // Step from due time to due time so that timers fire and devices act at
+  // their own times, not all at the end.
+  for (;;) {
+    uint64_t now = clock.Now();
+    if (now >= end) break;
+    uint64_t next = end;
+    for (const auto &event : events_) {
+      if (event->armed && !event->closed && event->dueNs > now && event->dueNs < next) next = event->dueNs;
+    }
+    uint64_t work = machine_.NextScheduledNs();
+    if (work > now && work < next) next = work;
+    clock.Advance(next - now);
+    machine_.RunDueWork();
+    DispatchTimers();
+  }
 }
 
 // Fires what is due, in creation order. Each event fires at most once per

@@ -125,6 +125,10 @@ class Firmware {
   const std::vector<std::unique_ptr<SimEvent>> &Events() const { return events_; }
   // Fires every armed timer that is due, at a priority above the current one.
   void DispatchTimers();
+  // Lets `ns` of virtual time pass, as Stall does: the clock steps from one
+  // due time (a timer's, or work the machine has scheduled) to the next, and
+  // at each step the due work runs and timers fire as the priority allows.
+  void AdvanceTime(uint64_t ns);
 
   // Timers: a relative timer fires once at its due time. A periodic timer
   // first fires one period after SetTimer and then re-arms at due + period;

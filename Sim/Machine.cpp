@@ -2,6 +2,8 @@
 // mechanisms, the LPC function with the ACPI PM timer, and the legacy devices.
 #include "Sim/Machine.h"
 
+#include <map>
+
 #include "Sim/Cmos.h"
 #include "Sim/SuperIo.h"
 #include "Sim/Uart16550.h"
@@ -171,6 +173,7 @@ struct Machine::Impl {
   uint32_t pmOffset = 0;  // added to the free-running count, mod 2^24
   bool pmStopped = false;
   uint32_t pmFrozen = 0;
+  std::multimap<uint64_t, std::function<void()>> scheduled;
 };
 
 // ---------------------------------------------------------------------------
@@ -333,7 +336,25 @@ void Machine::FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uin
                            uint64_t costNs) {
   clock_.Advance(costNs);
   if (traceOn_) trace_.push_back(AccessRecord{kind, width, address, value, startNs});
+  RunDueWork();
   if (accessHook_) accessHook_();
+}
+
+void Machine::ScheduleAt(uint64_t atNs, std::function<void()> work) {
+  impl_->scheduled.emplace(atNs, std::move(work));
+}
+
+uint64_t Machine::NextScheduledNs() const {
+  return impl_->scheduled.empty() ? UINT64_MAX : impl_->scheduled.begin()->first;
+}
+
+void Machine::RunDueWork() {
+  auto &scheduled = impl_->scheduled;
+  while (!scheduled.empty() && scheduled.begin()->first <= clock_.Now()) {
+    std::function<void()> work = std::move(scheduled.begin()->second);
+    scheduled.erase(scheduled.begin());
+    work();
+  }
 }
 
 void Machine::OnBreakpoint() {

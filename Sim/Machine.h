@@ -137,6 +137,17 @@ class Machine : public HostBackend {
   // Called after every access (the firmware checks its timers here).
   void SetAccessHook(std::function<void()> hook) { accessHook_ = std::move(hook); }
 
+  // Work that a device does at a time of its own (a message sent on a
+  // schedule). It runs once the clock has reached `atNs`: after the access
+  // during which it came due (before the access hook), or at that time
+  // exactly when the firmware lets time pass. Work due at the same time runs
+  // in the order it was scheduled, and may schedule more.
+  void ScheduleAt(uint64_t atNs, std::function<void()> work);
+  // The earliest time of scheduled work; UINT64_MAX when there is none.
+  uint64_t NextScheduledNs() const;
+  // Runs the work that is due now, earliest first.
+  void RunDueWork();
+
   // Breakpoint and dead-loop hooks of the assertion actions.
   unsigned Breakpoints() const { return breakpoints_; }
   unsigned DeadLoops() const { return deadLoops_; }

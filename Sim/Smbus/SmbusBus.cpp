@@ -63,10 +63,14 @@ bool SmbusBus::OfferAddress(WireEventKind kind, uint8_t addressByte) {
   active_.clear();
   const uint8_t address7 = addressByte >> 1;
   const bool read = (addressByte & 1) != 0;
+  open_ = true;
   for (SmbusDevice *device : devices_) {
-    if (device->Start(address7, read)) {
+    if (device != deviceMaster_ && device->Start(address7, read)) {
       active_.push_back(device);
     }
+  }
+  if (deviceMaster_ != nullptr && hostPort_ != nullptr && hostPort_->Start(address7, read)) {
+    active_.push_back(hostPort_);
   }
   if (CheckStall()) {
     active_.clear();
@@ -177,9 +181,27 @@ void SmbusBus::Stop() {
   }
   events_.push_back({WireEventKind::Stop, 0, false, Begin(1)});
   active_.clear();
+  open_ = false;
   for (SmbusDevice *device : devices_) {
     device->Stop();
   }
+  if (deviceMaster_ != nullptr && hostPort_ != nullptr) {
+    hostPort_->Stop();
+  }
+}
+
+DeviceWriteResult SmbusBus::DeviceWrite(SmbusDevice *sender, uint8_t addressByte, const std::vector<uint8_t> &bytes) {
+  if (open_ || stalled_) {
+    return DeviceWriteResult::BusBusy;
+  }
+  deviceMaster_ = sender;
+  bool ack = Start(addressByte);
+  for (size_t i = 0; ack && i < bytes.size(); ++i) {
+    ack = Write(bytes[i]);
+  }
+  Stop();
+  deviceMaster_ = nullptr;
+  return ack ? DeviceWriteResult::Acknowledged : DeviceWriteResult::Refused;
 }
 
 namespace {

@@ -58,10 +58,28 @@ struct WireEvent {
   uint64_t timeNs;
 };
 
+// What became of a write that a device made as bus master.
+enum class DeviceWriteResult : uint8_t {
+  Acknowledged,  // the address and every byte were acknowledged
+  Refused,       // the address or a byte was not acknowledged
+  BusBusy,       // another transaction is open (or the clock is held): nothing was sent
+};
+
 class SmbusBus {
  public:
   void Attach(SmbusDevice *device);  // not owned
   void Detach(SmbusDevice *device);
+
+  // The host's own slave port (the controller at address 0x08; not owned).
+  // It takes part only in transactions that a device makes as master.
+  void SetHostPort(SmbusDevice *port) { hostPort_ = port; }
+  // A device acts as master for one write: S, the address byte, the bytes,
+  // P, on the wire like any other traffic. The sender is not offered its own
+  // start; the host port and the other devices are. A device waits for a
+  // free bus, so nothing is sent while a transaction is open.
+  DeviceWriteResult DeviceWrite(SmbusDevice *sender, uint8_t addressByte, const std::vector<uint8_t> &bytes);
+  // True between a start and its stop.
+  bool TransactionOpen() const { return open_; }
 
   // Master operations, as the controller drives the wire.
   bool Start(uint8_t addressByte);          // S + address byte; true: ACK
@@ -104,6 +122,9 @@ class SmbusBus {
   bool OfferAddress(WireEventKind kind, uint8_t addressByte);
 
   std::vector<SmbusDevice *> devices_;
+  SmbusDevice *hostPort_ = nullptr;
+  SmbusDevice *deviceMaster_ = nullptr;  // the device whose write is on the wire
+  bool open_ = false;
   std::vector<SmbusDevice *> active_;
   std::vector<SmbusDevice *> drivers_;  // devices that drove the pending read byte
   std::vector<uint8_t> driven_;         // what each of them drove

@@ -107,6 +107,56 @@ class Transfer {
 
 }  // namespace
 
+// The controller's slave port at the host address: it takes the host-notify
+// messages that devices send as bus masters. It acknowledges its address only
+// while the latch is free, then the three bytes of a message (sender's
+// address byte, data low, data high), and latches them at the stop; anything
+// else (a read, a fourth byte, a message cut short) is refused or dropped.
+class SmbusController::HostPort : public SmbusDevice {
+ public:
+  static constexpr uint8_t kHostAddress = 0x08;
+  explicit HostPort(SmbusController &controller) : controller_(controller) {}
+
+  bool Start(uint8_t address7, bool read) override {
+    taking_ = false;
+    if (address7 != kHostAddress) {
+      return false;
+    }
+    if (read || controller_.HostNotifyLatched()) {
+      ++controller_.notifiesRefused_;
+      return false;
+    }
+    taking_ = true;
+    count_ = 0;
+    return true;
+  }
+  bool WriteByte(uint8_t value, bool pecPosition) override {
+    (void)pecPosition;
+    if (!taking_ || count_ == bytes_.size()) {
+      return false;
+    }
+    bytes_[count_++] = value;
+    return true;
+  }
+  uint8_t ReadByte(bool pecPosition) override {
+    (void)pecPosition;
+    return 0xFF;
+  }
+  void Stop() override {
+    if (taking_ && count_ == bytes_.size() &&
+        controller_.LatchHostNotifyByte(bytes_[0], static_cast<uint16_t>(bytes_[1] | (bytes_[2] << 8)))) {
+      ++controller_.notifiesLatched_;
+    }
+    taking_ = false;
+  }
+
+ private:
+  SmbusController &controller_;
+  bool taking_ = false;
+  size_t count_ = 0;
+  std::array<uint8_t, 3> bytes_ = {};
+};
+
 SmbusController::SmbusController(Machine &machine)
     : PciFunction(kBus, kDevice, kFunction, kVendorId, kDeviceId, kClassSmbus), machine_(machine) {
   Poke(kConfigCommand, 2, 0x0001);
@@ -116,6 +166,8 @@ SmbusController::SmbusController(Machine &machine)
   Poke(kConfigHostConfiguration, 1, SmbusBit::HostEnable);
   SetWritable(kConfigHostConfiguration, 1, 0xFF);
   bus_.SetClock(&machine.Clock());
+  hostPort_ = std::make_unique<HostPort>(*this);
+  bus_.SetHostPort(hostPort_.get());
   SetBusKhz(100);
   machine.AddIoDevice(std::make_unique<SmbusWindow>(*this));
   machine.AddPciFunction(std::unique_ptr<PciFunction>(this));
@@ -151,11 +203,15 @@ uint64_t SmbusController::Now() const {
 }
 
 bool SmbusController::LatchHostNotify(uint8_t address7, uint16_t word) {
+  return LatchHostNotifyByte(static_cast<uint8_t>((address7 & 0x7F) << 1), word);
+}
+
+bool SmbusController::LatchHostNotifyByte(uint8_t addressByte, uint16_t word) {
   Settle();
   if (slaveStatus_ & SmbusBit::HostNotifyStatus) {
     return false;
   }
-  notifyAddress_ = static_cast<uint8_t>((address7 & 0x7F) << 1);
+  notifyAddress_ = addressByte;
   notifyLow_ = static_cast<uint8_t>(word);
   notifyHigh_ = static_cast<uint8_t>(word >> 8);
   slaveStatus_ |= SmbusBit::HostNotifyStatus;

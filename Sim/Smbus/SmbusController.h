@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include "Sim/Machine.h"
@@ -121,11 +122,21 @@ class SmbusController : public PciFunction {
   // Commands started so far (writes of HostControl with Start while idle).
   unsigned Starts() const { return starts_; }
 
-  // A host-notify message from `address7` with data `word` (low byte first
-  // on the wire). Returns false, keeping the message already latched, while
-  // HostNotifyStatus is still set: the controller refuses a second message
-  // until software has taken the first.
+  // The host-notify latch. A bus device sends a message by writing to the
+  // host's own slave address 0x08 its address byte (the 7-bit address in
+  // bits 7..1) and a data word, low byte first; the controller's slave port
+  // on the bus takes it and latches it here. These put a message in the
+  // latch directly: `address7` as its sender's 7-bit address, or
+  // `addressByte` exactly as NotifyDeviceAddress will read. Each returns
+  // false, keeping the message already latched, while HostNotifyStatus is
+  // still set: the controller refuses (NAKs) a second message until software
+  // has taken the first.
   bool LatchHostNotify(uint8_t address7, uint16_t word);
+  bool LatchHostNotifyByte(uint8_t addressByte, uint16_t word);
+  bool HostNotifyLatched() const { return (slaveStatus_ & SmbusBit::HostNotifyStatus) != 0; }
+  // Messages the slave port took from the wire and refused there.
+  unsigned HostNotifiesLatched() const { return notifiesLatched_; }
+  unsigned HostNotifiesRefused() const { return notifiesRefused_; }
 
   // The I/O window, one register per call, with the side effects of a port
   // access (the I/O device the machine calls lands here).
@@ -157,6 +168,8 @@ class SmbusController : public PciFunction {
   void StartCommand(uint8_t control);
   void RunOnWire(SmbusCommand command);
   void NextI2cByte();
+  class HostPort;
+  friend class HostPort;
   uint8_t ReadHostStatus();
   void WriteHostStatus(uint8_t value);
 
@@ -186,6 +199,9 @@ class SmbusController : public PciFunction {
   uint8_t notifyAddress_ = 0;
   uint8_t notifyLow_ = 0;
   uint8_t notifyHigh_ = 0;
+  unsigned notifiesLatched_ = 0;
+  unsigned notifiesRefused_ = 0;
+  std::unique_ptr<HostPort> hostPort_;
 };
 
 }  // namespace sim

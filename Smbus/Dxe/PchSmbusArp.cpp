@@ -228,6 +228,8 @@ EFI_STATUS
 EFIAPI
 SmbusArpDevice(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN BOOLEAN ArpAll, IN EFI_SMBUS_UDID *SmbusUdid OPTIONAL,
                IN OUT EFI_SMBUS_DEVICE_ADDRESS *SlaveAddress OPTIONAL) {
+  SmbusOperationScope Busy;
+
   DEBUG((DEBUG_INFO, "SmbusArpDevice() Start\n"));
   PrepareController();
 
@@ -244,10 +246,122 @@ SmbusArpDevice(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN BOOLEAN ArpAll, IN EFI_S
   return Status;
 }
 
-// Host notify comes with its own work; until then registrations are refused.
+// ---------------------------------------------------------------------------
+// Host notify: registrations and the one-second poll.
+
+// The assertion report names the unit and a fixed line, so that it reads the
+// same in every build and whatever this file's layout; 275 is that fixed
+// number, not the line the check stands on.
+#define SMBUS_ARP_UNIT "Smbus/Dxe/PchSmbusArp"
+constexpr UINTN kNotifySignatureAssertLine = 275;
+
+constexpr UINT32 NOTIFY_ENTRY_SIGNATURE = (UINT32)SMBUS_CONTEXT_SIGNATURE;
+
+constexpr UINT32 kNotifyEventType = EVT_TIMER | EVT_NOTIFY_SIGNAL;  // 0x80000200
+constexpr UINT64 kNotifyPeriod = 10000000;                          // 100 ns units: one second
+
+EFI_STATUS
+StartNotifyPolling(VOID) {
+  SmbusContext *Context = mSmbusContext;
+  EFI_STATUS Status = gBS->CreateEvent(kNotifyEventType, TPL_CALLBACK, PollSmbusNotify, NULL, &Context->NotifyEvent);
+  if (EFI_ERROR(Status)) {
+    // The firmware leaves the output alone on failure; make sure of it, as a
+    // non-NULL event is what marks the poll as started.
+    Context->NotifyEvent = NULL;
+    return Status;
+  }
+
+  Status = gBS->SetTimer(Context->NotifyEvent, TimerPeriodic, kNotifyPeriod);
+  if (EFI_ERROR(Status)) {
+    // An event that never fires would keep every later registration from
+    // starting the poll: drop it, so that the next registration tries again.
+    // Closing an event just created cannot fail in a way worth reporting.
+    gBS->CloseEvent(Context->NotifyEvent);
+    Context->NotifyEvent = NULL;
+    return Status;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS
 EFIAPI
 SmbusNotify(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN UINTN Data,
             IN EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction) {
-  return EFI_UNSUPPORTED;
+  DEBUG((DEBUG_INFO, "SmbusNotify() Start\n"));
+
+  if (NotifyFunction == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  NotifyEntry *Entry = (NotifyEntry *)AllocatePool(sizeof(NotifyEntry));
+  if (Entry == NULL) {
+    DEBUG((DEBUG_ERROR, "Failed to allocate memory for NewNode! \n"));
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  SmbusContext *Context = mSmbusContext;
+  if (Context->NotifyEvent == NULL) {
+    if (EFI_ERROR(StartNotifyPolling())) {
+      FreePool(Entry);
+      return EFI_UNSUPPORTED;
+    }
+  }
+
+  // Complete before it is linked: a poll that interrupts the insertion walks
+  // the list either without this entry or with all of it.
+  Entry->Signature = NOTIFY_ENTRY_SIGNATURE;
+  Entry->SlaveAddress.SmbusDeviceAddress = SlaveAddress.SmbusDeviceAddress;
+  Entry->Data = Data;
+  Entry->NotifyFunction = NotifyFunction;
+  InsertTailList(&Context->NotifyList, &Entry->Link);
+
+  DEBUG((DEBUG_INFO, "SmbusNotify() End\n"));
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
+  // This runs at TPL_CALLBACK and may have interrupted a protocol operation
+  // between two of its register accesses. Preparing the controller now would
+  // clear the operation's claim and status flags under it, so the poll stays
+  // off the hardware altogether; the latched message waits for the next tick.
+  if (mSmbusOperationsInProgress != 0) {
+    return;
+  }
+
+  DEBUG((DEBUG_INFO, "PollSmbusNotify() Start\n"));
+
+  PrepareController();
+  if ((SmbusRegisterRead(SlaveStatus) & HostNotifyStatus) == 0) {
+    return;
+  }
+
+  UINTN ReportedAddress = (UINTN)(SmbusRegisterRead(NotifyDeviceAddress) >> 1);
+
+  LIST_ENTRY *List = &mSmbusContext->NotifyList;
+  for (LIST_ENTRY *Link = GetFirstNode(List); !IsNull(List, Link); Link = GetNextNode(List, Link)) {
+    NotifyEntry *Entry = BASE_CR(Link, NotifyEntry, Link);
+    if (Entry->Signature != NOTIFY_ENTRY_SIGNATURE) {
+      // Nothing in such an entry can be trusted, its links included: the
+      // walk ends here, whatever the assertion setting, and the message is
+      // still cleared below.
+      ASSERT_AT(SMBUS_ARP_UNIT, kNotifySignatureAssertLine, FALSE, "CR has Bad Signature");
+      break;
+    }
+    if (Entry->SlaveAddress.SmbusDeviceAddress != ReportedAddress) {
+      continue;
+    }
+    // Read afresh for each matching entry, after the previous callback.
+    UINT8 High = SmbusRegisterRead(NotifyDataHigh);
+    UINT8 Low = SmbusRegisterRead(NotifyDataLow);
+    UINTN Word = (UINTN)High * 256 + Low;
+    if ((Entry->Data & 0xFFFF) == Word) {
+      EFI_SMBUS_DEVICE_ADDRESS Reported = {};
+      Reported.SmbusDeviceAddress = ReportedAddress;
+      Entry->NotifyFunction(Reported, Word);
+    }
+  }
+
+  SmbusRegisterWrite(SlaveStatus, HostNotifyStatus);
+
+  DEBUG((DEBUG_INFO, "PollSmbusNotify() End\n"));
 }

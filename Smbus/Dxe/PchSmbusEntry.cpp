@@ -17,6 +17,7 @@ constexpr UINTN kInstallAssertLine = 147;
 constexpr UINTN kDeviceMapBytes = SMBUS_DEVICE_MAP_CAPACITY * sizeof(EFI_SMBUS_DEVICE_MAP);
 
 SmbusContext *mSmbusContext = NULL;
+volatile UINTN mSmbusOperationsInProgress = 0;
 
 namespace {
 
@@ -105,6 +106,8 @@ EFIAPI
 SmbusExecute(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
              IN EFI_SMBUS_DEVICE_COMMAND Command, IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN PecCheck,
              IN OUT UINTN *Length, IN OUT VOID *Buffer) {
+  SmbusOperationScope Busy;
+
   // %x takes 32-bit arguments; the address is shown in its 8-bit wire form.
   DEBUG((DEBUG_INFO, "SmbusExecute() Start, SmbusDeviceAddress=%x, Command=%x, Operation=%x\n",
          (UINT32)(SlaveAddress.SmbusDeviceAddress << 1), (UINT32)Command, (UINT32)Operation));
@@ -130,6 +133,7 @@ SmbusGetArpMap(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN OUT UINTN *Length,
 extern "C" EFI_STATUS EFIAPI PchSmbusDxeEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   // A host test loads a fresh image by calling the entry again.
   mSmbusContext = NULL;
+  mSmbusOperationsInProgress = 0;
 
   PlatformInitialize(ImageHandle, SystemTable);
 

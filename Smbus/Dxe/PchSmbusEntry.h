@@ -51,6 +51,41 @@ static_assert(sizeof(SmbusContext) == 2688);
 // NULL until start-up has allocated the context.
 extern SmbusContext *mSmbusContext;
 
+// One notify registration, allocated per successful Notify and never freed.
+typedef struct {
+  UINT32 Signature;                       // SMBUS_CONTEXT_SIGNATURE, 32 bits wide here
+  LIST_ENTRY Link;                        // in SmbusContext::NotifyList, registration order
+  EFI_SMBUS_DEVICE_ADDRESS SlaveAddress;  // only the 7-bit field is written
+  UINTN Data;                             // whole; its low 16 bits are matched
+  EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction;
+} NotifyEntry;
+
+static_assert(offsetof(NotifyEntry, Signature) == 0);
+static_assert(sizeof(NotifyEntry::Signature) == 4);
+static_assert(offsetof(NotifyEntry, Link) == 8);
+static_assert(offsetof(NotifyEntry, SlaveAddress) == 24);
+static_assert(offsetof(NotifyEntry, Data) == 32);
+static_assert(offsetof(NotifyEntry, NotifyFunction) == 40);
+static_assert(sizeof(NotifyEntry) == 48);
+
+// Protocol operations in progress that drive the controller (Execute,
+// ArpDevice), counted so that an operation called from inside another one's
+// interrupting code (a notify callback calling Execute) leaves the outer mark
+// standing. The host-notify poll, which runs as a timer notification and can
+// land between any two register accesses of an operation below its priority,
+// touches no register while this is non-zero.
+extern volatile UINTN mSmbusOperationsInProgress;
+
+// Marks the driver busy for the scope it lives in; one per operation, made
+// before its first register access.
+class SmbusOperationScope {
+ public:
+  SmbusOperationScope() { mSmbusOperationsInProgress = mSmbusOperationsInProgress + 1; }
+  ~SmbusOperationScope() { mSmbusOperationsInProgress = mSmbusOperationsInProgress - 1; }
+  SmbusOperationScope(CONST SmbusOperationScope &) = delete;
+  SmbusOperationScope &operator=(CONST SmbusOperationScope &) = delete;
+};
+
 // Start-up: creates the context from the platform inputs and installs the
 // protocol. Its only error result is EFI_OUT_OF_RESOURCES (or the status of a
 // failed policy lookup).
@@ -69,6 +104,14 @@ EFI_STATUS EFIAPI SmbusGetArpMap(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN OUT UI
 
 EFI_STATUS EFIAPI SmbusNotify(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                               IN UINTN Data, IN EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
+
+// Creates the poll's periodic timer event into NotifyEvent and arms it; the
+// first failing firmware status, with NotifyEvent NULL again, else EFI_SUCCESS.
+EFI_STATUS StartNotifyPolling(VOID);
+
+// The poll: the timer event's notification routine, once a second at
+// TPL_CALLBACK. Uses neither argument.
+VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context);
 
 // The image entry.
 extern "C" EFI_STATUS EFIAPI PchSmbusDxeEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);

@@ -19,6 +19,12 @@ sim::HandoffEntry NumberedHandoffEntry(unsigned number) {
   return entry;
 }
 
+BootedBoard::BootedBoard(const sim::BoardDescription &description)
+    : board_(description),
+      backend_(board_.GetMachine()),
+      status_(board_.Boot({smbustool::DriverImage()}).status),
+      protocol_(board_.Protocol()) {}
+
 BoardFixture::BoardFixture() = default;
 
 BoardFixture::~BoardFixture() {

@@ -22,6 +22,24 @@ namespace test {
 // apart after a copy.
 sim::HandoffEntry NumberedHandoffEntry(unsigned number);
 
+// A board of its own with the driver booted on it, behind the host backend
+// for its life: for tables whose cases each need a fresh board.
+class BootedBoard {
+ public:
+  explicit BootedBoard(const sim::BoardDescription &description);
+  // The entry's status; the protocol is NULL when none was installed.
+  EFI_STATUS Status() const { return status_; }
+  EFI_SMBUS_HC_PROTOCOL *Protocol() const { return protocol_; }
+  sim::Board &Board() { return board_; }
+
+ private:
+  PlatformSettingsGuard settingsGuard_;
+  sim::Board board_;
+  ScopedHostBackend backend_;
+  EFI_STATUS status_;
+  EFI_SMBUS_HC_PROTOCOL *protocol_;
+};
+
 class BoardFixture : public ::testing::Test {
  protected:
   BoardFixture();

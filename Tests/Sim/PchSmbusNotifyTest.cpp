@@ -1,0 +1,398 @@
+// Host notify: registrations through the installed protocol, the timer event
+// they start, and what the one-second poll reads, calls and clears.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/Platform.h"
+#include "Sim/Smbus/SmbusController.h"
+#include "Smbus/Common/PchSmbusExec.h"
+#include "Smbus/Dxe/PchSmbusEntry.h"
+#include "Support/BoardFixture.h"
+
+namespace {
+
+using test::R;
+using test::RegisterAccess;
+using test::W;
+
+constexpr uint64_t kSecondNs = 1000000000;
+
+// What the callbacks saw, in order. The callback type carries no context, so
+// the log is the test program's.
+struct Call {
+  int callback;
+  UINTN address;
+  UINTN reserved;
+  UINTN data;
+  bool operator==(const Call &other) const = default;
+};
+std::vector<Call> gCalls;
+
+void PrintTo(const Call &call, std::ostream *out) {
+  *out << "callback " << call.callback << " (0x" << std::hex << call.address << ", 0x" << call.data << ")";
+}
+
+template <int Number>
+EFI_STATUS EFIAPI Callback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) {
+  gCalls.push_back({Number, address.SmbusDeviceAddress, address.Reserved, data});
+  return EFI_DEVICE_ERROR;  // ignored by the poll
+}
+
+Call Called(int callback, UINTN address, UINTN data) {
+  return {callback, address, 0, data};
+}
+
+class NotifyTest : public test::BoardFixture {
+ protected:
+  NotifyTest() {
+    description.reserved = std::vector<uint8_t>{};
+    gCalls.clear();
+  }
+
+  EFI_STATUS Register(UINTN address, UINTN data, EFI_SMBUS_NOTIFY_FUNCTION function) {
+    EFI_SMBUS_DEVICE_ADDRESS slave = {};
+    slave.SmbusDeviceAddress = address & 0x7F;
+    slave.Reserved = address >> 7;
+    return Protocol()->Notify(Protocol(), slave, data, function);
+  }
+
+  // One poll period of virtual time, timers firing.
+  void Tick() { Firmware().AdvanceTime(kSecondNs); }
+
+  sim::SmbusController &Controller() { return Board().Controller(); }
+
+  std::vector<NotifyEntry *> Entries() {
+    std::vector<NotifyEntry *> entries;
+    LIST_ENTRY *list = &mSmbusContext->NotifyList;
+    for (LIST_ENTRY *link = list->ForwardLink; link != list; link = link->ForwardLink) {
+      entries.push_back(BASE_CR(link, NotifyEntry, Link));
+    }
+    return entries;
+  }
+
+  // The poll's accesses to the controller after PrepareController's
+  // HostStatus write, which must come first.
+  std::vector<RegisterAccess> PollAccesses() {
+    std::vector<RegisterAccess> accesses = ControllerTrace();
+    EXPECT_FALSE(accesses.empty());
+    if (accesses.empty()) return accesses;
+    EXPECT_EQ(accesses.front(), W(HostStatus, AllStatusFlags));
+    return std::vector<RegisterAccess>(accesses.begin() + 1, accesses.end());
+  }
+};
+
+TEST_F(NotifyTest, NullCallbackIsRefusedAndStartsNothing) {
+  BootOrFail();
+  size_t allocations = Firmware().PoolAllocationCount();
+  EXPECT_EQ(Register(0x2C, 0x180, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Firmware().PoolAllocationCount(), allocations);
+  EXPECT_TRUE(Firmware().Events().empty());
+  EXPECT_EQ(mSmbusContext->NotifyEvent, nullptr);
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(NotifyTest, FirstRegistrationCreatesAndArmsTheOnlyTimer) {
+  BootOrFail();
+  uint64_t armedAt = Machine().Clock().Now();
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Register(0x10 + i, i, Callback<2>), EFI_SUCCESS);
+
+  ASSERT_EQ(Firmware().Events().size(), 1u);
+  const sim::SimEvent &event = *Firmware().Events()[0];
+  EXPECT_EQ(mSmbusContext->NotifyEvent, static_cast<EFI_EVENT>(Firmware().Events()[0].get()));
+  EXPECT_EQ(event.type, 0x80000200u);
+  EXPECT_EQ(event.notifyTpl, TPL_CALLBACK);
+  EXPECT_EQ(event.notify, &PollSmbusNotify);
+  EXPECT_EQ(event.context, nullptr);
+  EXPECT_TRUE(event.armed);
+  EXPECT_TRUE(event.periodic);
+  EXPECT_EQ(event.periodNs, kSecondNs);
+  EXPECT_EQ(event.dueNs, armedAt + kSecondNs);
+  EXPECT_EQ(Entries().size(), 5u);
+
+  // Once a second from then on.
+  Firmware().AdvanceTime(kSecondNs - (Machine().Clock().Now() - armedAt) - 1);
+  EXPECT_EQ(event.fired, 0u);
+  Firmware().AdvanceTime(3 * kSecondNs);
+  EXPECT_EQ(event.fired, 3u);
+}
+
+TEST_F(NotifyTest, EntryKeepsTheSevenBitAddressAndTheWholeData) {
+  BootOrFail();
+  ASSERT_EQ(Register(0xD5, 0x12340180, Callback<1>), EFI_SUCCESS);
+  std::vector<NotifyEntry *> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->Signature, 0x626D7370u);
+  EXPECT_EQ(entries[0]->SlaveAddress.SmbusDeviceAddress, 0x55u);
+  EXPECT_EQ(entries[0]->Data, 0x12340180u);
+  EXPECT_EQ(entries[0]->NotifyFunction, &Callback<1>);
+}
+
+TEST_F(NotifyTest, MatchingUsesTheSevenBitAddressAndTheLowSixteenBitsOfData) {
+  struct Case {
+    const char *name;
+    UINTN address, data;
+    uint8_t addressByte;
+    uint16_t word;
+    bool called;
+  } cases[] = {
+      {"0xD5 matches 0xAA", 0xD5, 0x180, 0xAA, 0x180, true},
+      {"0xD5 matches 0xAB", 0xD5, 0x180, 0xAB, 0x180, true},
+      {"0xD5 does not match 0xA8", 0xD5, 0x180, 0xA8, 0x180, false},
+      {"data above bit 15 ignored", 0x2C, 0xFFFF0180, 0x58, 0x180, true},
+      {"other word", 0x2C, 0x180, 0x58, 0x181, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gCalls.clear();
+    test::BootedBoard booted(description);
+    ASSERT_EQ(booted.Status(), EFI_SUCCESS);
+    sim::Board &board = booted.Board();
+    EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
+    EFI_SMBUS_DEVICE_ADDRESS slave = {};
+    slave.SmbusDeviceAddress = c.address & 0x7F;
+    ASSERT_EQ(protocol->Notify(protocol, slave, c.data, Callback<1>), EFI_SUCCESS);
+    ASSERT_TRUE(board.Controller().LatchHostNotifyByte(c.addressByte, c.word));
+    board.GetFirmware().AdvanceTime(kSecondNs);
+    std::vector<Call> expected;
+    if (c.called) expected.push_back(Called(1, c.addressByte >> 1, c.word));
+    EXPECT_EQ(gCalls, expected);
+    EXPECT_FALSE(board.Controller().HostNotifyLatched());
+  }
+}
+
+TEST_F(NotifyTest, PollReadsTheMessageCallsTheMatchAndClearsTheStatus) {
+  description.printLevel = DEBUG_INFO;
+  BootOrFail();
+  // Latched before the registration: taken at the first tick after it.
+  ASSERT_TRUE(Controller().LatchHostNotifyByte(0x58, 0x0180));
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  ClearTraces();
+  size_t consoleBefore = ConsoleText().size();
+  Tick();
+
+  EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+  EXPECT_EQ(PollAccesses(),
+            (std::vector<RegisterAccess>{R(SlaveStatus, 0x01), R(NotifyDeviceAddress, 0x58), R(NotifyDataHigh, 0x01),
+                                         R(NotifyDataLow, 0x80), W(SlaveStatus, 0x01)}));
+  EXPECT_EQ(ConsoleText().substr(consoleBefore), "PollSmbusNotify() Start\nPollSmbusNotify() End\n");
+  EXPECT_FALSE(Controller().HostNotifyLatched());
+}
+
+TEST_F(NotifyTest, EveryMatchingEntryIsCalledInOrderWithDataReadForEachAddressMatch) {
+  BootOrFail();
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  ASSERT_EQ(Register(0x10, 0x180, Callback<2>), EFI_SUCCESS);  // other address: no data read
+  ASSERT_EQ(Register(0x2C, 0x200, Callback<3>), EFI_SUCCESS);  // read, not called
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<4>), EFI_SUCCESS);  // the same twice: both called
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  ClearTraces();
+  Tick();
+
+  EXPECT_EQ(gCalls, (std::vector<Call>{Called(1, 0x2C, 0x180), Called(4, 0x2C, 0x180)}));
+  EXPECT_EQ(PollAccesses(),
+            (std::vector<RegisterAccess>{R(SlaveStatus, 0x01), R(NotifyDeviceAddress, 0x58), R(NotifyDataHigh, 0x01),
+                                         R(NotifyDataLow, 0x80), R(NotifyDataHigh, 0x01), R(NotifyDataLow, 0x80),
+                                         R(NotifyDataHigh, 0x01), R(NotifyDataLow, 0x80), W(SlaveStatus, 0x01)}));
+}
+
+TEST_F(NotifyTest, MessageFromAnUnknownAddressReadsNoDataAndIsCleared) {
+  BootOrFail();
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2D, 0x180));
+  ClearTraces();
+  Tick();
+  EXPECT_TRUE(gCalls.empty());
+  EXPECT_EQ(PollAccesses(),
+            (std::vector<RegisterAccess>{R(SlaveStatus, 0x01), R(NotifyDeviceAddress, 0x5A), W(SlaveStatus, 0x01)}));
+  EXPECT_FALSE(Controller().HostNotifyLatched());
+}
+
+TEST_F(NotifyTest, PollWithNothingLatchedPreparesReadsTheStatusAndStops) {
+  description.printLevel = DEBUG_INFO;
+  BootOrFail();
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  ClearTraces();
+  size_t consoleBefore = ConsoleText().size();
+  Tick();
+  EXPECT_EQ(PollAccesses(), std::vector<RegisterAccess>{R(SlaveStatus, 0x00)});
+  EXPECT_EQ(ConsoleText().substr(consoleBefore), "PollSmbusNotify() Start\n");
+  EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(NotifyTest, RegistrationDebugLines) {
+  description.printLevel = DEBUG_INFO | DEBUG_ERROR;
+  BootOrFail();
+  struct Case {
+    const char *name;
+    EFI_SMBUS_NOTIFY_FUNCTION function;
+    bool failAllocation;
+    EFI_STATUS status;
+    const char *console;
+  } cases[] = {
+      {"success", Callback<1>, false, EFI_SUCCESS, "SmbusNotify() Start\nSmbusNotify() End\n"},
+      {"NULL callback", nullptr, false, EFI_INVALID_PARAMETER, "SmbusNotify() Start\n"},
+      {"pool exhausted", Callback<1>, true, EFI_OUT_OF_RESOURCES,
+       "SmbusNotify() Start\nFailed to allocate memory for NewNode! \n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Firmware().Faults().failAllAllocations = c.failAllocation;
+    size_t before = ConsoleText().size();
+    EXPECT_EQ(Register(0x2C, 0x180, c.function), c.status);
+    EXPECT_EQ(ConsoleText().substr(before), c.console);
+    Firmware().Faults().failAllAllocations = false;
+  }
+}
+
+TEST_F(NotifyTest, PoolExhaustionLeavesTheListAndThePollAsTheyWere) {
+  BootOrFail();
+  Firmware().Faults().failAllAllocations = true;
+  EXPECT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(Firmware().Events().empty());
+
+  Firmware().Faults().failAllAllocations = false;
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  Firmware().Faults().failAllAllocations = true;
+  EXPECT_EQ(Register(0x10, 0x1, Callback<2>), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Firmware().Events().size(), 1u);
+}
+
+TEST_F(NotifyTest, FailedTimerStartIsUnsupportedFreesTheEntryAndIsRetried) {
+  struct Case {
+    const char *name;
+    EFI_STATUS createEvent, setTimer;
+    size_t eventsAfterFailure;
+  } cases[] = {
+      {"CreateEvent fails", EFI_OUT_OF_RESOURCES, EFI_SUCCESS, 0},
+      // The unarmed event is closed, so that the next registration starts the
+      // poll again.
+      {"SetTimer fails", EFI_SUCCESS, EFI_DEVICE_ERROR, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gCalls.clear();
+    test::BootedBoard booted(description);
+    ASSERT_EQ(booted.Status(), EFI_SUCCESS);
+    sim::Board &board = booted.Board();
+    sim::Firmware &firmware = board.GetFirmware();
+    EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
+    EFI_SMBUS_DEVICE_ADDRESS slave = {};
+    slave.SmbusDeviceAddress = 0x2C;
+
+    size_t liveBlocks = firmware.LivePoolBlocks();
+    firmware.Faults().createEvent = c.createEvent;
+    firmware.Faults().setTimer = c.setTimer;
+    EXPECT_EQ(protocol->Notify(protocol, slave, 0x180, Callback<1>), EFI_UNSUPPORTED);
+    EXPECT_EQ(firmware.LivePoolBlocks(), liveBlocks);
+    EXPECT_EQ(mSmbusContext->NotifyEvent, nullptr);
+    EXPECT_EQ(mSmbusContext->NotifyList.ForwardLink, &mSmbusContext->NotifyList);
+    ASSERT_EQ(firmware.Events().size(), c.eventsAfterFailure);
+    for (const auto &event : firmware.Events()) EXPECT_TRUE(event->closed);
+
+    firmware.Faults().createEvent = EFI_SUCCESS;
+    firmware.Faults().setTimer = EFI_SUCCESS;
+    ASSERT_EQ(protocol->Notify(protocol, slave, 0x180, Callback<1>), EFI_SUCCESS);
+    ASSERT_EQ(firmware.Events().size(), c.eventsAfterFailure + 1);
+    EXPECT_EQ(mSmbusContext->NotifyEvent, static_cast<EFI_EVENT>(firmware.Events().back().get()));
+    ASSERT_TRUE(board.Controller().LatchHostNotify(0x2C, 0x180));
+    firmware.AdvanceTime(kSecondNs);
+    EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+  }
+}
+
+TEST_F(NotifyTest, WalkStopsAtABadSignatureAndStillClearsTheStatus) {
+  struct Case {
+    const char *name;
+    uint8_t propertyMask;
+    const char *report;
+  } cases[] = {
+      {"assertions on", 0x1F, "ASSERT Smbus/Dxe/PchSmbusArp(275): CR has Bad Signature\n"},
+      {"assertions off", 0x1E, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gCalls.clear();
+    sim::BoardDescription withMask = description;
+    withMask.propertyMask = c.propertyMask;
+    test::BootedBoard booted(withMask);
+    ASSERT_EQ(booted.Status(), EFI_SUCCESS);
+    sim::Board &board = booted.Board();
+    EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
+    EFI_SMBUS_DEVICE_ADDRESS slave = {};
+    slave.SmbusDeviceAddress = 0x2C;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(protocol->Notify(protocol, slave, 0x180, Callback<1>), EFI_SUCCESS);
+    // The second entry is corrupt, its links with it: following them would
+    // leave the list.
+    NotifyEntry *second = BASE_CR(mSmbusContext->NotifyList.ForwardLink->ForwardLink, NotifyEntry, Link);
+    second->Signature = 0x21524F43;
+    LIST_ENTRY *third = second->Link.ForwardLink;
+    second->Link.ForwardLink = reinterpret_cast<LIST_ENTRY *>(uintptr_t{0x10});
+    unsigned breakpoints = board.GetMachine().Breakpoints();
+    ASSERT_TRUE(board.Controller().LatchHostNotify(0x2C, 0x180));
+    size_t before = board.ConsoleText().size();
+    board.GetFirmware().AdvanceTime(kSecondNs);
+
+    EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+    EXPECT_EQ(board.ConsoleText().substr(before), c.report);
+    EXPECT_EQ(board.GetMachine().Breakpoints(), breakpoints + (c.report[0] != '\0' ? 1 : 0));
+    EXPECT_FALSE(board.Controller().HostNotifyLatched());
+    second->Link.ForwardLink = third;
+  }
+}
+
+TEST_F(NotifyTest, PollDuringAnOperationTouchesNothingAndTheNextTickTakesTheMessage) {
+  description.printLevel = DEBUG_INFO;
+  BootOrFail();
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  {
+    SmbusOperationScope busy;
+    ClearTraces();
+    size_t before = ConsoleText().size();
+    Tick();
+    EXPECT_EQ(Firmware().Events()[0]->fired, 1u);
+    EXPECT_TRUE(Trace().empty());
+    EXPECT_EQ(ConsoleText().substr(before), "");
+    EXPECT_TRUE(gCalls.empty());
+  }
+  Tick();
+  EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+}
+
+// A callback may use the protocol: its operation marks the driver busy and
+// unmarks it again, and the poll that called it goes on.
+EFI_SMBUS_HC_PROTOCOL *gProtocolForCallback = nullptr;
+UINT8 gByteReadInCallback = 0;
+EFI_STATUS gStatusInCallback = EFI_NOT_STARTED;
+
+EFI_STATUS EFIAPI CallbackThatReads(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) {
+  EFI_SMBUS_DEVICE_ADDRESS eeprom = {};
+  eeprom.SmbusDeviceAddress = 0x50;
+  UINTN length = 1;
+  gStatusInCallback = gProtocolForCallback->Execute(gProtocolForCallback, eeprom, 0x02, EfiSmbusReadByte, FALSE,
+                                                    &length, &gByteReadInCallback);
+  return Callback<1>(address, data);
+}
+
+TEST_F(NotifyTest, CallbackMayRunAnOperation) {
+  description.devices.push_back({"eeprom", 0x50, 256, {0x00, 0x11, 0x22}, false});
+  BootOrFail();
+  gProtocolForCallback = Protocol();
+  ASSERT_EQ(Register(0x2C, 0x180, CallbackThatReads), EFI_SUCCESS);
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  Tick();
+  EXPECT_EQ(gStatusInCallback, EFI_SUCCESS);
+  EXPECT_EQ(gByteReadInCallback, 0x22);
+  EXPECT_FALSE(Controller().HostNotifyLatched());
+  EXPECT_EQ(mSmbusOperationsInProgress, 0u);
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  Tick();
+  EXPECT_EQ(gCalls.size(), 2u);
+}
+
+}  // namespace
