@@ -1,5 +1,7 @@
 // A minimal debug console on the UART at the configured base: no set-up of
 // its own, bytes written as the transmitter takes them.
+#include "DebugConsole/SerialConsole.h"
+
 #include "Platform/Platform.h"
 
 namespace {

@@ -1,15 +1,17 @@
-# The driver's sources, in one list for both builds. Paths are relative to the
-# source root.
+# The driver's sources, in one list for both builds, layer by layer from the
+# bottom up (the README's layout table): Base, Platform (Common and one
+# backend), DebugConsole, Platform/Debug, Platform/Image, Smbus/Common,
+# Smbus/Dxe. Paths are relative to the source root.
+set(PLATFORM_BASE_SOURCES
+    Platform/Base/Memory.cpp
+    Platform/Base/List.cpp
+    Platform/Base/Print.cpp
+    Platform/Base/StatusName.cpp)
 set(PLATFORM_COMMON_SOURCES
-    Platform/Common/PlatformInit.cpp
+    Platform/Common/SystemTable.cpp
     Platform/Common/PlatformSettings.cpp
-    Platform/Common/Pool.cpp
     Platform/Common/Hob.cpp
-    Platform/Common/List.cpp
-    Platform/Common/Memory.cpp
-    Platform/Common/PciExpress.cpp
-    Platform/Common/Print.cpp
-    Platform/Common/Debug.cpp)
+    Platform/Common/PciExpress.cpp)
 set(PLATFORM_UEFI_SOURCES
     Platform/Uefi/IoUefi.cpp
     Platform/Uefi/CompilerSupport.cpp)
@@ -17,6 +19,11 @@ set(PLATFORM_HOST_SOURCES
     Platform/Host/IoHost.cpp)
 set(DEBUG_CONSOLE_SOURCES
     DebugConsole/SerialConsole.cpp)
+set(PLATFORM_DEBUG_SOURCES
+    Platform/Debug/Debug.cpp)
+set(PLATFORM_IMAGE_SOURCES
+    Platform/Image/PlatformInit.cpp
+    Platform/Image/Pool.cpp)
 set(SMBUS_COMMON_SOURCES
     Smbus/Common/PchSmbusExec.cpp
     Smbus/Common/PchSmbusTimer.cpp)
@@ -24,8 +31,12 @@ set(SMBUS_DXE_SOURCES
     Smbus/Dxe/PchSmbusEntry.cpp
     Smbus/Dxe/PchSmbusArp.cpp)
 
-set(DRIVER_SOURCES ${DEBUG_CONSOLE_SOURCES} ${SMBUS_COMMON_SOURCES} ${SMBUS_DXE_SOURCES})
-list(TRANSFORM PLATFORM_COMMON_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+# What every driver image links above Base, but for the hardware backend.
+set(PLATFORM_SOURCES ${PLATFORM_COMMON_SOURCES} ${DEBUG_CONSOLE_SOURCES} ${PLATFORM_DEBUG_SOURCES}
+                     ${PLATFORM_IMAGE_SOURCES})
+set(DRIVER_SOURCES ${SMBUS_COMMON_SOURCES} ${SMBUS_DXE_SOURCES})
+list(TRANSFORM PLATFORM_BASE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+list(TRANSFORM PLATFORM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM PLATFORM_UEFI_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM PLATFORM_HOST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM DRIVER_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)

@@ -5,7 +5,8 @@ find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 set(UEFI_COMPILE_FLAGS
     -target x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -mno-red-zone -mno-stack-arg-probe -fshort-wchar -fno-stack-protector -fno-builtin -nostdlib -Os
-    -Wall -Wextra -Werror -Wno-unused-parameter -Wglobal-constructors -Wexit-time-destructors)
+    -ffunction-sections -fdata-sections
+    -Wall -Wextra -Werror -Wno-unused-parameter -Wshadow -Wglobal-constructors -Wexit-time-destructors)
 
 set(UEFI_DEFINITIONS
     PCH_SMBUS_PCIE_BASE=${PCH_SMBUS_PCIE_BASE}
@@ -30,7 +31,7 @@ function(add_uefi_image name subsystem entry)
 endfunction()
 
 add_uefi_image(PchSmbusDxe efi_boot_service_driver PchSmbusDxeEntryPoint
-               ${PLATFORM_COMMON_SOURCES} ${PLATFORM_UEFI_SOURCES} ${DRIVER_SOURCES})
+               ${PLATFORM_BASE_SOURCES} ${PLATFORM_SOURCES} ${PLATFORM_UEFI_SOURCES} ${DRIVER_SOURCES})
 
 # The QEMU q35 board's platform policy, loaded before the driver there.
 add_uefi_image(Q35PolicyDxe efi_boot_service_driver Q35PolicyDxeEntryPoint

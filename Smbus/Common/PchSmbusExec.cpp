@@ -3,22 +3,27 @@
 // transaction engine through which every bus transaction passes.
 #include "Smbus/Common/PchSmbusExec.h"
 
+#include "Platform/Debug/Debug.h"
 #include "Smbus/Common/PchSmbusTimer.h"
 
 namespace {
 
 constexpr const CHAR8 *kSourceUnit = "Smbus/Common/PchSmbusExec";
+// The line an assertion report names is a fixed number, not the line the
+// assertion stands on: reports read the same whatever is edited above it, so
+// the number must not follow the file.
+constexpr UINTN kInvalidBaseAssertLine = 279;
 
 // Base values that cannot address the controller: all ones after masking
 // (the function is absent) and zero (no window assigned).
-constexpr UINT32 AbsentSmbusIoBase = 0xFFE0;
+constexpr UINT32 kAbsentSmbusIoBase = 0xFFE0;
 
 UINTN SmbusConfigAddress(UINTN Register) {
   return PciExpressAddress(SMBUS_PCI_BUS, SMBUS_PCI_DEVICE, SMBUS_PCI_FUNCTION, Register);
 }
 
 BOOLEAN IsValidSmbusIoBase(UINT32 SmbusIoBase) {
-  return SmbusIoBase != AbsentSmbusIoBase && SmbusIoBase != 0;
+  return SmbusIoBase != kAbsentSmbusIoBase && SmbusIoBase != 0;
 }
 
 // What one attempt loads, as worked out by the set-up of the operation.
@@ -31,8 +36,6 @@ struct AttemptSetup {
   BOOLEAN I2cRead;   // the command byte goes to HostData1
 };
 
-constexpr UINT8 ReadDirection = 0x01;
-
 // The set-up table: length checks first, then the data registers. Length is
 // updated as the operation prescribes, also when its check fails.
 EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OUT UINTN *Length, IN OUT UINT8 *Buffer,
@@ -41,9 +44,9 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
     case EfiSmbusQuickRead:
     case EfiSmbusQuickWrite:
       if (Operation == EfiSmbusQuickWrite) {
-        Setup->AddressByte &= static_cast<UINT8>(~ReadDirection);
+        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
       }
-      Setup->CommandCode = CommandQuick;
+      Setup->CommandCode = HostControl::CommandQuick;
       return Pec ? EFI_UNSUPPORTED : EFI_SUCCESS;
 
     case EfiSmbusReceiveByte:
@@ -53,9 +56,9 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
       if (TooSmall) {
         return EFI_BUFFER_TOO_SMALL;
       }
-      Setup->CommandCode = CommandByte;
+      Setup->CommandCode = HostControl::CommandByte;
       if (Operation == EfiSmbusSendByte) {
-        Setup->AddressByte &= static_cast<UINT8>(~ReadDirection);
+        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
         Setup->CommandByte = Buffer[0];
       }
       return EFI_SUCCESS;
@@ -69,17 +72,17 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
         return EFI_INVALID_PARAMETER;
       }
       if (*Length == 1) {
-        Setup->CommandCode = CommandByteData;
+        Setup->CommandCode = HostControl::CommandByteData;
         return EFI_SUCCESS;
       }
-      Setup->CommandCode = CommandI2cRead;
+      Setup->CommandCode = HostControl::CommandI2cRead;
       Setup->I2cRead = TRUE;
       return Pec ? EFI_UNSUPPORTED : EFI_SUCCESS;
 
     case EfiSmbusWriteByte:
-      Setup->AddressByte &= static_cast<UINT8>(~ReadDirection);
-      Setup->CommandCode = CommandByteData;
-      SmbusRegisterWrite(HostData0, Buffer[0]);
+      Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
+      Setup->CommandCode = HostControl::CommandByteData;
+      SmbusRegisterWrite(HostData0::Offset, Buffer[0]);
       *Length = 1;
       return EFI_SUCCESS;
 
@@ -91,13 +94,14 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
       if (TooSmall) {
         return EFI_BUFFER_TOO_SMALL;
       }
-      Setup->CommandCode = (Operation == EfiSmbusProcessCall) ? CommandProcessCall : CommandWordData;
+      Setup->CommandCode =
+          (Operation == EfiSmbusProcessCall) ? HostControl::CommandProcessCall : HostControl::CommandWordData;
       if (Operation == EfiSmbusWriteWord) {
-        Setup->AddressByte &= static_cast<UINT8>(~ReadDirection);
+        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
       }
       if (Operation != EfiSmbusReadWord) {
-        SmbusRegisterWrite(HostData1, Buffer[1]);
-        SmbusRegisterWrite(HostData0, Buffer[0]);
+        SmbusRegisterWrite(HostData1::Offset, Buffer[1]);
+        SmbusRegisterWrite(HostData0::Offset, Buffer[0]);
       }
       return EFI_SUCCESS;
     }
@@ -108,13 +112,14 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
       if (*Length == 0 || *Length > SMBUS_BLOCK_MAX) {
         return EFI_INVALID_PARAMETER;
       }
-      Setup->CommandCode = (Operation == EfiSmbusBWBRProcessCall) ? CommandBlockProcessCall : CommandBlock;
-      Setup->AuxControlValue = BlockBuffer;
+      Setup->CommandCode =
+          (Operation == EfiSmbusBWBRProcessCall) ? HostControl::CommandBlockProcessCall : HostControl::CommandBlock;
+      Setup->AuxControlValue = AuxControl::BlockBuffer;
       if (Operation == EfiSmbusWriteBlock) {
-        Setup->AddressByte &= static_cast<UINT8>(~ReadDirection);
+        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
       }
       if (Operation != EfiSmbusReadBlock) {
-        SmbusRegisterWrite(HostData0, static_cast<UINT8>(*Length));
+        SmbusRegisterWrite(HostData0::Offset, static_cast<UINT8>(*Length));
         Setup->BlockCount = *Length;
       }
       return EFI_SUCCESS;
@@ -129,18 +134,20 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
 // the final byte, makes the controller answer it with NACK and a stop.
 EFI_STATUS ReadI2cBytes(IN UINTN Count, OUT UINT8 *Buffer) {
   for (UINTN Index = 0; Index < Count; Index++) {
-    Buffer[Index] = SmbusRegisterRead(HostBlockData);
+    Buffer[Index] = SmbusRegisterRead(HostBlockData::Offset);
     if (Index == Count - 2) {
-      SmbusRegisterWrite(HostControl, static_cast<UINT8>(SmbusRegisterRead(HostControl) | LastByte));
+      SmbusRegisterWrite(HostControl::Offset,
+                         static_cast<UINT8>(SmbusRegisterRead(HostControl::Offset) | HostControl::LastByte));
     } else if (Index == Count - 1) {
-      SmbusRegisterWrite(HostControl, static_cast<UINT8>(SmbusRegisterRead(HostControl) & ~LastByte));
+      SmbusRegisterWrite(HostControl::Offset,
+                         static_cast<UINT8>(SmbusRegisterRead(HostControl::Offset) & ~HostControl::LastByte));
     }
-    SmbusRegisterWrite(HostStatus, ByteDone);
+    SmbusRegisterWrite(HostStatus::Offset, HostStatus::ByteDone);
 
     if (Index < Count - 1) {
       BOOLEAN Arrived = FALSE;
       for (UINTN Poll = 0; Poll < SMBUS_BYTE_POLLS; Poll++) {
-        if ((SmbusRegisterRead(HostStatus) & ByteDone) != 0) {
+        if ((SmbusRegisterRead(HostStatus::Offset) & HostStatus::ByteDone) != 0) {
           Arrived = TRUE;
           break;
         }
@@ -156,7 +163,7 @@ EFI_STATUS ReadI2cBytes(IN UINTN Count, OUT UINT8 *Buffer) {
 
 VOID ReadBlockBuffer(IN UINTN Count, OUT UINT8 *Buffer) {
   for (UINTN Index = 0; Index < Count; Index++) {
-    Buffer[Index] = SmbusRegisterRead(HostBlockData);
+    Buffer[Index] = SmbusRegisterRead(HostBlockData::Offset);
   }
 }
 
@@ -165,7 +172,7 @@ EFI_STATUS ReadBack(IN EFI_SMBUS_OPERATION Operation, IN CONST AttemptSetup &Set
                     IN OUT UINT8 *Buffer) {
   switch (Operation) {
     case EfiSmbusReceiveByte:
-      Buffer[0] = SmbusRegisterRead(HostData0);
+      Buffer[0] = SmbusRegisterRead(HostData0::Offset);
       *Length = 1;
       return EFI_SUCCESS;
 
@@ -173,23 +180,23 @@ EFI_STATUS ReadBack(IN EFI_SMBUS_OPERATION Operation, IN CONST AttemptSetup &Set
       if (Setup.I2cRead) {
         return ReadI2cBytes(*Length, Buffer);
       }
-      Buffer[0] = SmbusRegisterRead(HostData0);
+      Buffer[0] = SmbusRegisterRead(HostData0::Offset);
       *Length = 1;
       return EFI_SUCCESS;
 
     case EfiSmbusReadWord:
     case EfiSmbusProcessCall:
-      Buffer[1] = SmbusRegisterRead(HostData1);
-      Buffer[0] = SmbusRegisterRead(HostData0);
+      Buffer[1] = SmbusRegisterRead(HostData1::Offset);
+      Buffer[0] = SmbusRegisterRead(HostData0::Offset);
       *Length = 2;
       return EFI_SUCCESS;
 
     case EfiSmbusWriteBlock:
-      SmbusRegisterWrite(HostStatus, ByteDone);
+      SmbusRegisterWrite(HostStatus::Offset, HostStatus::ByteDone);
       return EFI_SUCCESS;
 
     case EfiSmbusReadBlock: {
-      UINTN Announced = SmbusRegisterRead(HostData0);
+      UINTN Announced = SmbusRegisterRead(HostData0::Offset);
       if (Announced > *Length) {
         *Length = Announced;
         return EFI_BUFFER_TOO_SMALL;
@@ -200,7 +207,7 @@ EFI_STATUS ReadBack(IN EFI_SMBUS_OPERATION Operation, IN CONST AttemptSetup &Set
     }
 
     case EfiSmbusBWBRProcessCall: {
-      UINTN Reply = SmbusRegisterRead(HostData0);
+      UINTN Reply = SmbusRegisterRead(HostData0::Offset);
       if (Reply == 0) {
         return EFI_BUFFER_TOO_SMALL;
       }
@@ -226,7 +233,7 @@ AttemptResult RunAttempt(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS_
                          IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OUT UINTN *Length, IN OUT UINT8 *Buffer,
                          OUT EFI_STATUS *Status) {
   AttemptSetup Setup = {};
-  Setup.AddressByte = static_cast<UINT8>((SlaveAddress.SmbusDeviceAddress << 1) | ReadDirection);
+  Setup.AddressByte = static_cast<UINT8>((SlaveAddress.SmbusDeviceAddress << 1) | TransmitSlaveAddress::ReadDirection);
   Setup.CommandByte = static_cast<UINT8>(Command & 0xFF);
 
   *Status = SetUpOperation(Operation, Pec, Length, Buffer, &Setup);
@@ -234,19 +241,19 @@ AttemptResult RunAttempt(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS_
     return AttemptResult::Done;
   }
   if (Pec) {
-    Setup.AuxControlValue |= AppendCrc;
+    Setup.AuxControlValue |= AuxControl::AppendCrc;
   }
 
-  SmbusRegisterWrite(AuxControl, Setup.AuxControlValue);
+  SmbusRegisterWrite(AuxControl::Offset, Setup.AuxControlValue);
   // Restarts the block buffer index, so the block bytes below start at its
   // first byte.
-  (VOID) SmbusRegisterRead(HostControl);
+  (VOID) SmbusRegisterRead(HostControl::Offset);
   for (UINTN Index = 0; Index < Setup.BlockCount; Index++) {
-    SmbusRegisterWrite(HostBlockData, Buffer[Index]);
+    SmbusRegisterWrite(HostBlockData::Offset, Buffer[Index]);
   }
-  SmbusRegisterWrite(TransmitSlaveAddress, Setup.AddressByte);
-  SmbusRegisterWrite(Setup.I2cRead ? HostData1 : HostCommand, Setup.CommandByte);
-  SmbusRegisterWrite(HostControl, static_cast<UINT8>(Setup.CommandCode | Start));
+  SmbusRegisterWrite(TransmitSlaveAddress::Offset, Setup.AddressByte);
+  SmbusRegisterWrite(Setup.I2cRead ? HostData1::Offset : HostCommand::Offset, Setup.CommandByte);
+  SmbusRegisterWrite(HostControl::Offset, static_cast<UINT8>(Setup.CommandCode | HostControl::Start));
 
   UINT8 StatusByte = 0;
   if (!WaitForCompletion(&StatusByte)) {
@@ -255,15 +262,15 @@ AttemptResult RunAttempt(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS_
   }
 
   // A device error wins over a bus error reported with it, and is final.
-  if ((StatusByte & DeviceError) != 0) {
-    *Status = ((SmbusRegisterRead(AuxStatus) & CrcError) != 0) ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
+  if ((StatusByte & HostStatus::DeviceError) != 0) {
+    *Status = ((SmbusRegisterRead(AuxStatus::Offset) & AuxStatus::CrcError) != 0) ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
     return AttemptResult::Done;
   }
-  if ((StatusByte & BusError) != 0) {
+  if ((StatusByte & HostStatus::BusError) != 0) {
     *Status = EFI_DEVICE_ERROR;
-    SmbusRegisterWrite(HostStatus, BusError);
-    SmbusRegisterWrite(HostStatus, AllStatusFlags);
-    SmbusRegisterWrite(AuxStatus, CrcError);
+    SmbusRegisterWrite(HostStatus::Offset, HostStatus::BusError);
+    SmbusRegisterWrite(HostStatus::Offset, HostStatus::AllStatusFlags);
+    SmbusRegisterWrite(AuxStatus::Offset, AuxStatus::CrcError);
     DelayMicroseconds(SMBUS_BUS_ERROR_PAUSE_US);
     return AttemptResult::Retry;
   }
@@ -275,8 +282,10 @@ AttemptResult RunAttempt(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS_
 }  // namespace
 
 UINT32 ReadSmbusIoBase(VOID) {
-  UINT32 SmbusIoBase = PciExpressRead32(SmbusConfigAddress(SmbusBaseRegister)) & SmbusBaseMask;
-  ASSERT_AT(kSourceUnit, __LINE__, IsValidSmbusIoBase(SmbusIoBase), "SmbusIoBase != 0x0000FFE0 && SmbusIoBase != 0");
+  UINT32 SmbusIoBase = PciExpressRead32(SmbusConfigAddress(SmbusPciConfig::SmbusBaseRegister::Offset)) &
+                       SmbusPciConfig::SmbusBaseRegister::SmbusBaseMask;
+  ASSERT_AT(kSourceUnit, kInvalidBaseAssertLine, IsValidSmbusIoBase(SmbusIoBase),
+            "SmbusIoBase != 0x0000FFE0 && SmbusIoBase != 0");
   return SmbusIoBase;
 }
 
@@ -300,36 +309,39 @@ UINT8 SmbusRegisterWrite(IN UINT8 Offset, IN UINT8 Value) {
 }
 
 VOID PrepareController(VOID) {
-  UINTN CommandAddress = SmbusConfigAddress(PciCommand);
-  PciExpressWrite8(CommandAddress, static_cast<UINT8>(PciExpressRead8(CommandAddress) | IoSpaceEnable));
+  UINTN CommandAddress = SmbusConfigAddress(SmbusPciConfig::PciCommand::Offset);
+  PciExpressWrite8(CommandAddress,
+                   static_cast<UINT8>(PciExpressRead8(CommandAddress) | SmbusPciConfig::PciCommand::IoSpaceEnable));
 
-  UINTN ConfigurationAddress = SmbusConfigAddress(HostConfiguration);
+  UINTN ConfigurationAddress = SmbusConfigAddress(SmbusPciConfig::HostConfiguration::Offset);
   UINT8 Configuration = PciExpressRead8(ConfigurationAddress);
-  Configuration = static_cast<UINT8>((Configuration & ~(SmiEnable | I2cEnable)) | HostEnable);
+  Configuration = static_cast<UINT8>(
+      (Configuration & ~(SmbusPciConfig::HostConfiguration::SmiEnable | SmbusPciConfig::HostConfiguration::I2cEnable)) |
+      SmbusPciConfig::HostConfiguration::HostEnable);
   PciExpressWrite8(ConfigurationAddress, Configuration);
 
-  SmbusRegisterWrite(HostStatus, AllStatusFlags);
+  SmbusRegisterWrite(HostStatus::Offset, HostStatus::AllStatusFlags);
 }
 
 EFI_STATUS AcquireHost(VOID) {
   // The read that finds InUse clear is what claims the controller.
-  UINT8 Status = SmbusRegisterRead(HostStatus);
-  if ((Status & InUse) != 0) {
+  UINT8 Status = SmbusRegisterRead(HostStatus::Offset);
+  if ((Status & HostStatus::InUse) != 0) {
     return EFI_TIMEOUT;
   }
-  if ((Status & HostBusy) != 0) {
-    SmbusRegisterWrite(HostStatus, AllStatusFlags);
+  if ((Status & HostStatus::HostBusy) != 0) {
+    SmbusRegisterWrite(HostStatus::Offset, HostStatus::AllStatusFlags);
     return EFI_TIMEOUT;
   }
   // Clears the stale flags; InUse stays set, so the claim holds.
-  SmbusRegisterWrite(HostStatus, Status);
+  SmbusRegisterWrite(HostStatus::Offset, Status);
   return EFI_SUCCESS;
 }
 
 BOOLEAN WaitForCompletion(OUT UINT8 *StatusByte) {
   for (UINTN Poll = 0; Poll < SMBUS_COMPLETION_POLLS; Poll++) {
-    *StatusByte = SmbusRegisterRead(HostStatus);
-    if ((*StatusByte & CompletionMask) != 0) {
+    *StatusByte = SmbusRegisterRead(HostStatus::Offset);
+    if ((*StatusByte & HostStatus::CompletionMask) != 0) {
       return TRUE;
     }
     DelayMicroseconds(SMBUS_POLL_INTERVAL_US);
@@ -359,8 +371,8 @@ EFI_STATUS RunTransaction(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS
   }
 
   // Frees the claim and leaves the controller clean for the next user.
-  SmbusRegisterWrite(HostStatus, AllStatusFlags);
-  SmbusRegisterWrite(AuxStatus, CrcError);
-  SmbusRegisterWrite(AuxControl, 0x00);
+  SmbusRegisterWrite(HostStatus::Offset, HostStatus::AllStatusFlags);
+  SmbusRegisterWrite(AuxStatus::Offset, AuxStatus::CrcError);
+  SmbusRegisterWrite(AuxControl::Offset, 0x00);
   return Status;
 }

@@ -5,7 +5,6 @@
 
 // ACPI timer ticks per 100 microseconds (3.579545 MHz, rounded to 3.58/us).
 constexpr UINT64 PM_TIMER_TICKS_PER_100_US = 358;
-constexpr UINT32 PM_TIMER_MASK = 0x00FFFFFF;
 // A timer that shows no progress over this many consecutive reads is taken
 // as stopped, and the delay gives up instead of hanging its caller. A port
 // read takes about a microsecond and the timer moves every 0.28 us, so a

@@ -3,12 +3,15 @@
 #include "Smbus/Dxe/PchSmbusEntry.h"
 
 #include "Guid/ArpMapHob.h"
+#include "Platform/Debug/Debug.h"
+#include "Platform/Image/PlatformImage.h"
 #include "Protocol/PlatformPolicy.h"
 #include "Smbus/Common/PchSmbusExec.h"
 
 // Assertion reports name the unit and the line by value, so they read the same
-// in every build of this file.
-#define SMBUS_ENTRY_UNIT "Smbus/Dxe/PchSmbusEntry"
+// in every build of this file. The lines are fixed numbers, not where the
+// assertions stand: they must not follow the file when it is edited.
+constexpr const CHAR8 *kSourceUnit = "Smbus/Dxe/PchSmbusEntry";
 constexpr UINTN kPolicyLookupAssertLine = 96;
 constexpr UINTN kAllocationAssertLine = 100;
 constexpr UINTN kHobListAssertLine = 121;
@@ -55,14 +58,14 @@ InitializePchSmbus(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) 
   // is not worth keeping, so a failed lookup leaves nothing behind.
   PLATFORM_POLICY_PROTOCOL *Policy = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gPlatformPolicyProtocolGuid, NULL, (VOID **)&Policy);
-  ASSERT_EFI_ERROR_AT(SMBUS_ENTRY_UNIT, kPolicyLookupAssertLine, Status);
+  ASSERT_EFI_ERROR_AT(kSourceUnit, kPolicyLookupAssertLine, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   mSmbusContext = (SmbusContext *)AllocateZeroPool(sizeof(SmbusContext));
   if (mSmbusContext == NULL) {
-    ASSERT_AT(SMBUS_ENTRY_UNIT, kAllocationAssertLine, FALSE, "((BOOLEAN)(0==1))");
+    ASSERT_AT(kSourceUnit, kAllocationAssertLine, FALSE, "((BOOLEAN)(0==1))");
     return EFI_OUT_OF_RESOURCES;
   }
   SmbusContext *Context = mSmbusContext;
@@ -83,7 +86,7 @@ InitializePchSmbus(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) 
   // empty one.
   VOID *HobList = NULL;
   Status = EfiGetSystemConfigurationTable(&gEfiHobListGuid, &HobList);
-  ASSERT_EFI_ERROR_AT(SMBUS_ENTRY_UNIT, kHobListAssertLine, Status);
+  ASSERT_EFI_ERROR_AT(kSourceUnit, kHobListAssertLine, Status);
   if (!EFI_ERROR(Status) && HobList != NULL) {
     TakeHandoffDeviceMap(Context, HobList);
   }
@@ -95,7 +98,7 @@ InitializePchSmbus(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) 
   // holds its start-up value.
   Status = gBS->InstallMultipleProtocolInterfaces(&Context->Handle, &gEfiSmbusHcProtocolGuid, &Context->Protocol,
                                                   (VOID *)NULL);
-  ASSERT_EFI_ERROR_AT(SMBUS_ENTRY_UNIT, kInstallAssertLine, Status);
+  ASSERT_EFI_ERROR_AT(kSourceUnit, kInstallAssertLine, Status);
 
   DEBUG((DEBUG_INFO, "InitializePchSmbus() End\n"));
   return EFI_SUCCESS;

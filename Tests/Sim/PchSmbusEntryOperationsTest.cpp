@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Debug/Debug.h"
 #include "Platform/Platform.h"
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
@@ -57,12 +58,14 @@ TEST_F(OperationsTest, PreparesTheControllerAlsoWhenTheEngineRefusesTheCall) {
   UINTN length = 2;
   EXPECT_EQ(Execute(0x50, 0x10, EfiSmbusReadWord, false, &length, nullptr), EFI_INVALID_PARAMETER);
 
-  EXPECT_TRUE(ConfigWriteSeen(PciCommand));
-  EXPECT_TRUE(ConfigWriteSeen(HostConfiguration));
+  EXPECT_TRUE(ConfigWriteSeen(SmbusPciConfig::PciCommand::Offset));
+  EXPECT_TRUE(ConfigWriteSeen(SmbusPciConfig::HostConfiguration::Offset));
   std::vector<test::RegisterAccess> writes = test::ControllerWrites(Trace(), description.ioBase);
-  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostStatus, AllStatusFlags)), writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostStatus::Offset, HostStatus::AllStatusFlags)),
+            writes.end());
   for (const test::RegisterAccess &write : writes) {
-    EXPECT_FALSE(write.offset == HostControl && (write.value & Start) != 0) << test::ToString(write);
+    EXPECT_FALSE(write.offset == HostControl::Offset && (write.value & HostControl::Start) != 0)
+        << test::ToString(write);
   }
   EXPECT_EQ(WireText(), "");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Guid/ArpMapHob.h"
+#include "Platform/Debug/Debug.h"
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/BoardFixture.h"

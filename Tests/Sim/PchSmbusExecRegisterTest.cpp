@@ -53,11 +53,11 @@ TEST_F(RegisterLayerTest, BaseComesFromBits15To5AndRegistersLieAtBasePlusOffset)
   EXPECT_EQ(ReadSmbusIoBase(), kIoBase);
 
   registers_->hostStatus = 0x42;
-  registers_->registers[AuxControl] = 0x03;
+  registers_->registers[AuxControl::Offset] = 0x03;
   machine_.ClearTrace();
-  EXPECT_EQ(SmbusRegisterRead(HostStatus), 0x42);
-  EXPECT_EQ(SmbusRegisterRead(AuxControl), 0x03);
-  SmbusRegisterWrite(NotifyDataHigh, 0x5A);
+  EXPECT_EQ(SmbusRegisterRead(HostStatus::Offset), 0x42);
+  EXPECT_EQ(SmbusRegisterRead(AuxControl::Offset), 0x03);
+  SmbusRegisterWrite(NotifyDataHigh::Offset, 0x5A);
 
   std::vector<uint64_t> ports;
   for (const sim::AccessRecord &record : machine_.Trace()) {
@@ -67,13 +67,13 @@ TEST_F(RegisterLayerTest, BaseComesFromBits15To5AndRegistersLieAtBasePlusOffset)
     }
   }
   EXPECT_EQ(ports, (std::vector<uint64_t>{kIoBase, kIoBase + 0x0D, kIoBase + 0x17}));
-  EXPECT_EQ(registers_->registers[NotifyDataHigh], 0x5A);
+  EXPECT_EQ(registers_->registers[NotifyDataHigh::Offset], 0x5A);
   EXPECT_EQ(machine_.Breakpoints(), 0u);
 }
 
 TEST_F(RegisterLayerTest, BaseIsLocatedAfreshOnEveryAccess) {
-  SmbusRegisterRead(HostStatus);
-  SmbusRegisterWrite(HostCommand, 0x10);
+  SmbusRegisterRead(HostStatus::Offset);
+  SmbusRegisterWrite(HostCommand::Offset, 0x10);
   size_t baseReads = 0;
   for (const sim::AccessRecord &record : machine_.Trace()) {
     if (record.kind == sim::AccessKind::MmioRead && record.width == 4 &&
@@ -119,8 +119,8 @@ TEST(RegisterLayerInvalidBaseTest, SkipsTheAccess) {
     EXPECT_EQ(machine.Breakpoints(), c.assertionsOn ? 1u : 0u);
     machine.ClearTrace();
 
-    EXPECT_EQ(SmbusRegisterRead(HostStatus), 0xFF);
-    EXPECT_EQ(SmbusRegisterWrite(HostStatus, 0xFF), 0xFF);
+    EXPECT_EQ(SmbusRegisterRead(HostStatus::Offset), 0xFF);
+    EXPECT_EQ(SmbusRegisterWrite(HostStatus::Offset, 0xFF), 0xFF);
     EXPECT_EQ(legacy->hostStatusReads, 0u);
     EXPECT_EQ(legacy->registers, (std::array<uint8_t, test::kControllerWindowSize>{}));
     EXPECT_EQ(machine.Breakpoints(), c.assertionsOn ? 3u : 0u);
@@ -164,7 +164,7 @@ TEST_F(RegisterLayerTest, PrepareControllerEnablesDecodeAndHostAndClearsStatus) 
                                                                                  {sim::AccessKind::MmioWrite, 0x04},
                                                                                  {sim::AccessKind::MmioRead, 0x40},
                                                                                  {sim::AccessKind::MmioWrite, 0x40}}));
-    EXPECT_EQ(Accesses(), (std::vector<RegisterAccess>{W(HostStatus, 0xFF)}));
+    EXPECT_EQ(Accesses(), (std::vector<RegisterAccess>{W(HostStatus::Offset, 0xFF)}));
     EXPECT_EQ(machine_.Trace().back().kind, sim::AccessKind::IoWrite);
   }
 }
@@ -176,10 +176,10 @@ TEST_F(RegisterLayerTest, AcquireHostClaimsOrRefusesAtOnce) {
     std::vector<RegisterAccess> writes;
   };
   const Case cases[] = {
-      {0x00, EFI_SUCCESS, {W(HostStatus, 0x00)}},
-      {0x86, EFI_SUCCESS, {W(HostStatus, 0x86)}},  // stale flags cleared, claim kept
-      {0x01, EFI_TIMEOUT, {W(HostStatus, 0xFF)}},  // busy: cleared and refused
-      {0x41, EFI_TIMEOUT, {}},                     // InUse is tested before HostBusy
+      {0x00, EFI_SUCCESS, {W(HostStatus::Offset, 0x00)}},
+      {0x86, EFI_SUCCESS, {W(HostStatus::Offset, 0x86)}},  // stale flags cleared, claim kept
+      {0x01, EFI_TIMEOUT, {W(HostStatus::Offset, 0xFF)}},  // busy: cleared and refused
+      {0x41, EFI_TIMEOUT, {}},                             // InUse is tested before HostBusy
       {0x42, EFI_TIMEOUT, {}},
   };
   for (const Case &c : cases) {

@@ -34,14 +34,15 @@ EFI_SMBUS_DEVICE_ADDRESS Address(UINTN value) {
 std::vector<RegisterAccess> WithoutBusyPolls(const std::vector<RegisterAccess> &accesses) {
   std::vector<RegisterAccess> kept;
   for (const RegisterAccess &access : accesses) {
-    bool busyPoll = access.kind == RegisterAccess::Read && access.offset == HostStatus &&
-                    (access.value & HostBusy) != 0 && (access.value & CompletionMask) == 0;
+    bool busyPoll = access.kind == RegisterAccess::Read && access.offset == HostStatus::Offset &&
+                    (access.value & HostStatus::HostBusy) != 0 && (access.value & HostStatus::CompletionMask) == 0;
     if (!busyPoll) kept.push_back(access);
   }
   return kept;
 }
 
-const std::vector<RegisterAccess> kCleanUp = {W(HostStatus, 0xFF), W(AuxStatus, 0x01), W(AuxControl, 0x00)};
+const std::vector<RegisterAccess> kCleanUp = {W(HostStatus::Offset, 0xFF), W(AuxStatus::Offset, 0x01),
+                                              W(AuxControl::Offset, 0x00)};
 
 class TransactionTest : public test::ControllerFixture {
  protected:
@@ -50,7 +51,7 @@ class TransactionTest : public test::ControllerFixture {
   }
   bool StartWritten() const {
     for (const RegisterAccess &access : Writes()) {
-      if (access.offset == HostControl && (access.value & Start) != 0) return true;
+      if (access.offset == HostControl::Offset && (access.value & HostControl::Start) != 0) return true;
     }
     return false;
   }
@@ -76,10 +77,10 @@ TEST_F(TransactionTest, ReadWordRegisterSequence) {
   EXPECT_EQ(buffer[0], 0x34);
   EXPECT_EQ(buffer[1], 0x12);
   std::vector<RegisterAccess> expected = {
-      R(HostStatus, 0x00),  W(HostStatus, 0x00),  // claim
-      W(AuxControl, 0x00),  R(HostControl, 0x00), W(TransmitSlaveAddress, 0xA1),
-      W(HostCommand, 0x10), W(HostControl, 0x4C), R(HostStatus, 0x42),
-      R(HostData1, 0x12),   R(HostData0, 0x34),
+      R(HostStatus::Offset, 0x00),  W(HostStatus::Offset, 0x00),  // claim
+      W(AuxControl::Offset, 0x00),  R(HostControl::Offset, 0x00), W(TransmitSlaveAddress::Offset, 0xA1),
+      W(HostCommand::Offset, 0x10), W(HostControl::Offset, 0x4C), R(HostStatus::Offset, 0x42),
+      R(HostData1::Offset, 0x12),   R(HostData0::Offset, 0x34),
   };
   expected.insert(expected.end(), kCleanUp.begin(), kCleanUp.end());
   EXPECT_EQ(WithoutBusyPolls(Accesses()), expected);
@@ -97,10 +98,11 @@ TEST_F(TransactionTest, BlockWriteWithPecRegisterSequence) {
 
   EXPECT_EQ(length, 3u);
   std::vector<RegisterAccess> expected = {
-      R(HostStatus, 0x00),           W(HostStatus, 0x00),    W(HostData0, 0x03),     W(AuxControl, 0x03),
-      R(HostControl, 0x00),          W(HostBlockData, 0xAA), W(HostBlockData, 0xBB), W(HostBlockData, 0xCC),
-      W(TransmitSlaveAddress, 0x58), W(HostCommand, 0x05),   W(HostControl, 0x54),   R(HostStatus, 0x42),
-      W(HostStatus, 0x80),
+      R(HostStatus::Offset, 0x00),    W(HostStatus::Offset, 0x00),    W(HostData0::Offset, 0x03),
+      W(AuxControl::Offset, 0x03),    R(HostControl::Offset, 0x00),   W(HostBlockData::Offset, 0xAA),
+      W(HostBlockData::Offset, 0xBB), W(HostBlockData::Offset, 0xCC), W(TransmitSlaveAddress::Offset, 0x58),
+      W(HostCommand::Offset, 0x05),   W(HostControl::Offset, 0x54),   R(HostStatus::Offset, 0x42),
+      W(HostStatus::Offset, 0x80),
   };
   expected.insert(expected.end(), kCleanUp.begin(), kCleanUp.end());
   EXPECT_EQ(WithoutBusyPolls(Accesses()), expected);
@@ -128,32 +130,32 @@ TEST_F(TransactionTest, SetUpAndReadBackRegisterOrder) {
   // clang-format off
   const Case cases[] = {
       {"quick read", EfiSmbusQuickRead, FALSE, 3, 3, 0x20,
-       {W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x20),
-        W(HostControl, 0x40), R(HostStatus, 0x42)}},
+       {W(AuxControl::Offset, 0x00), R(HostControl::Offset, 0), W(TransmitSlaveAddress::Offset, 0x61), W(HostCommand::Offset, 0x20),
+        W(HostControl::Offset, 0x40), R(HostStatus::Offset, 0x42)}},
       {"receive byte", EfiSmbusReceiveByte, FALSE, 3, 1, 0x20,
-       {W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x20),
-        W(HostControl, 0x44), R(HostStatus, 0x42), R(HostData0, 0x5A)}},
+       {W(AuxControl::Offset, 0x00), R(HostControl::Offset, 0), W(TransmitSlaveAddress::Offset, 0x61), W(HostCommand::Offset, 0x20),
+        W(HostControl::Offset, 0x44), R(HostStatus::Offset, 0x42), R(HostData0::Offset, 0x5A)}},
       {"send byte", EfiSmbusSendByte, FALSE, 3, 1, 0x20,
-       {W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x60), W(HostCommand, 0xA0),
-        W(HostControl, 0x44), R(HostStatus, 0x42)}},
+       {W(AuxControl::Offset, 0x00), R(HostControl::Offset, 0), W(TransmitSlaveAddress::Offset, 0x60), W(HostCommand::Offset, 0xA0),
+        W(HostControl::Offset, 0x44), R(HostStatus::Offset, 0x42)}},
       {"write byte", EfiSmbusWriteByte, FALSE, 0, 1, 0x20,
-       {W(HostData0, 0xA0), W(AuxControl, 0x00), R(HostControl, 0), W(TransmitSlaveAddress, 0x60),
-        W(HostCommand, 0x20), W(HostControl, 0x48), R(HostStatus, 0x42)}},
+       {W(HostData0::Offset, 0xA0), W(AuxControl::Offset, 0x00), R(HostControl::Offset, 0), W(TransmitSlaveAddress::Offset, 0x60),
+        W(HostCommand::Offset, 0x20), W(HostControl::Offset, 0x48), R(HostStatus::Offset, 0x42)}},
       {"write word with PEC", EfiSmbusWriteWord, TRUE, 2, 2, 0x20,
-       {W(HostData1, 0xA1), W(HostData0, 0xA0), W(AuxControl, 0x01), R(HostControl, 0),
-        W(TransmitSlaveAddress, 0x60), W(HostCommand, 0x20), W(HostControl, 0x4C), R(HostStatus, 0x42)}},
+       {W(HostData1::Offset, 0xA1), W(HostData0::Offset, 0xA0), W(AuxControl::Offset, 0x01), R(HostControl::Offset, 0),
+        W(TransmitSlaveAddress::Offset, 0x60), W(HostCommand::Offset, 0x20), W(HostControl::Offset, 0x4C), R(HostStatus::Offset, 0x42)}},
       {"process call", EfiSmbusProcessCall, FALSE, 2, 2, 0x20,
-       {W(HostData1, 0xA1), W(HostData0, 0xA0), W(AuxControl, 0x00), R(HostControl, 0),
-        W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x20), W(HostControl, 0x50), R(HostStatus, 0x42),
-        R(HostData1, 0x22), R(HostData0, 0x11)}},
+       {W(HostData1::Offset, 0xA1), W(HostData0::Offset, 0xA0), W(AuxControl::Offset, 0x00), R(HostControl::Offset, 0),
+        W(TransmitSlaveAddress::Offset, 0x61), W(HostCommand::Offset, 0x20), W(HostControl::Offset, 0x50), R(HostStatus::Offset, 0x42),
+        R(HostData1::Offset, 0x22), R(HostData0::Offset, 0x11)}},
       {"read block", EfiSmbusReadBlock, FALSE, 4, 2, 0x21,
-       {W(AuxControl, 0x02), R(HostControl, 0), W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x21),
-        W(HostControl, 0x54), R(HostStatus, 0x42), R(HostData0, 0x02), R(HostBlockData, 0x55),
-        R(HostBlockData, 0x66)}},
+       {W(AuxControl::Offset, 0x02), R(HostControl::Offset, 0), W(TransmitSlaveAddress::Offset, 0x61), W(HostCommand::Offset, 0x21),
+        W(HostControl::Offset, 0x54), R(HostStatus::Offset, 0x42), R(HostData0::Offset, 0x02), R(HostBlockData::Offset, 0x55),
+        R(HostBlockData::Offset, 0x66)}},
       {"block process call with PEC", EfiSmbusBWBRProcessCall, TRUE, 2, 2, 0x21,
-       {W(HostData0, 0x02), W(AuxControl, 0x03), R(HostControl, 0), W(HostBlockData, 0xA0), W(HostBlockData, 0xA1),
-        W(TransmitSlaveAddress, 0x61), W(HostCommand, 0x21), W(HostControl, 0x5C), R(HostStatus, 0x42),
-        R(HostData0, 0x02), R(HostBlockData, 0x55), R(HostBlockData, 0x66)}},
+       {W(HostData0::Offset, 0x02), W(AuxControl::Offset, 0x03), R(HostControl::Offset, 0), W(HostBlockData::Offset, 0xA0), W(HostBlockData::Offset, 0xA1),
+        W(TransmitSlaveAddress::Offset, 0x61), W(HostCommand::Offset, 0x21), W(HostControl::Offset, 0x5C), R(HostStatus::Offset, 0x42),
+        R(HostData0::Offset, 0x02), R(HostBlockData::Offset, 0x55), R(HostBlockData::Offset, 0x66)}},
   };
   // clang-format on
   sim::ScriptedDevice::Script script;
@@ -174,9 +176,9 @@ TEST_F(TransactionTest, SetUpAndReadBackRegisterOrder) {
 
     std::vector<RegisterAccess> accesses = WithoutBusyPolls(Accesses());
     for (RegisterAccess &access : accesses) {
-      if (access.kind == RegisterAccess::Read && access.offset == HostControl) access.value = 0;
+      if (access.kind == RegisterAccess::Read && access.offset == HostControl::Offset) access.value = 0;
     }
-    std::vector<RegisterAccess> expected = {R(HostStatus, 0x00), W(HostStatus, 0x00)};
+    std::vector<RegisterAccess> expected = {R(HostStatus::Offset, 0x00), W(HostStatus::Offset, 0x00)};
     expected.insert(expected.end(), c.attempt.begin(), c.attempt.end());
     expected.insert(expected.end(), kCleanUp.begin(), kCleanUp.end());
     EXPECT_EQ(accesses, expected);
@@ -253,9 +255,9 @@ TEST_F(TransactionTest, SetUpTable) {
     EXPECT_TRUE(EndsWithCleanUp());
     if (!c.started) {
       for (const RegisterAccess &access : Writes()) {
-        EXPECT_NE(access.offset, HostData0) << test::ToString(access);
-        EXPECT_NE(access.offset, HostData1) << test::ToString(access);
-        EXPECT_NE(access.offset, HostBlockData) << test::ToString(access);
+        EXPECT_NE(access.offset, HostData0::Offset) << test::ToString(access);
+        EXPECT_NE(access.offset, HostData1::Offset) << test::ToString(access);
+        EXPECT_NE(access.offset, HostBlockData::Offset) << test::ToString(access);
       }
     }
   }
@@ -294,7 +296,7 @@ TEST_F(TransactionTest, AddressByteAndDirection) {
     Run(0x1E1, 0x07, c.operation, FALSE, &length, buffer);
     std::optional<uint8_t> written;
     for (const RegisterAccess &access : Writes()) {
-      if (access.offset == TransmitSlaveAddress) written = access.value;
+      if (access.offset == TransmitSlaveAddress::Offset) written = access.value;
     }
     EXPECT_EQ(written, c.addressByte);
   }
@@ -418,15 +420,17 @@ TEST_F(TransactionTest, I2cStyleReadOfTwoBytes) {
 
   std::vector<RegisterAccess> accesses = WithoutBusyPolls(Accesses());
   std::vector<RegisterAccess> setUp(accesses.begin(), accesses.begin() + 7);
-  EXPECT_EQ(setUp, (std::vector<RegisterAccess>{R(HostStatus, 0x00), W(HostStatus, 0x00), W(AuxControl, 0x00),
-                                                R(HostControl, 0x00), W(TransmitSlaveAddress, 0xA1), W(HostData1, 0x80),
-                                                W(HostControl, 0x58)}));
+  EXPECT_EQ(setUp, (std::vector<RegisterAccess>{R(HostStatus::Offset, 0x00), W(HostStatus::Offset, 0x00),
+                                                W(AuxControl::Offset, 0x00), R(HostControl::Offset, 0x00),
+                                                W(TransmitSlaveAddress::Offset, 0xA1), W(HostData1::Offset, 0x80),
+                                                W(HostControl::Offset, 0x58)}));
   // After the first ByteDone: the read-back, with the wait for the second
   // byte (its busy polls filtered out).
   std::vector<RegisterAccess> readBack(accesses.begin() + 8, accesses.end() - 3);
-  EXPECT_EQ(readBack, (std::vector<RegisterAccess>{R(HostBlockData, 0x80), R(HostControl, 0x18), W(HostControl, 0x38),
-                                                   W(HostStatus, 0x80), R(HostStatus, 0xC2), R(HostBlockData, 0x81),
-                                                   R(HostControl, 0x38), W(HostControl, 0x18), W(HostStatus, 0x80)}));
+  EXPECT_EQ(readBack, (std::vector<RegisterAccess>{
+                          R(HostBlockData::Offset, 0x80), R(HostControl::Offset, 0x18), W(HostControl::Offset, 0x38),
+                          W(HostStatus::Offset, 0x80), R(HostStatus::Offset, 0xC2), R(HostBlockData::Offset, 0x81),
+                          R(HostControl::Offset, 0x38), W(HostControl::Offset, 0x18), W(HostStatus::Offset, 0x80)}));
   EXPECT_TRUE(EndsWithCleanUp());
 }
 
@@ -441,7 +445,7 @@ TEST_F(TransactionTest, I2cStyleReadOf256Bytes) {
   EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end()), contents);
   size_t byteDoneClears = 0;
   for (const RegisterAccess &access : Writes()) {
-    if (access == W(HostStatus, 0x80)) byteDoneClears++;
+    if (access == W(HostStatus::Offset, 0x80)) byteDoneClears++;
   }
   EXPECT_EQ(byteDoneClears, 256u);
   EXPECT_EQ(controller_->Starts(), 1u);
@@ -475,7 +479,7 @@ TEST_F(TransactionTest, ClaimRefusedRunsNoCleanUp) {
   };
   const Case cases[] = {
       {"claimed by another agent", true, false, {}},
-      {"left busy", false, true, {W(HostStatus, 0xFF)}},
+      {"left busy", false, true, {W(HostStatus::Offset, 0xFF)}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,7 +565,7 @@ TEST_F(TransactionTest, RetriesAfterBusErrors) {
     // The claim is taken once, not again for a retry.
     size_t claims = 0;
     for (const RegisterAccess &access : Accesses()) {
-      if (access == R(HostStatus, 0x00)) claims++;
+      if (access == R(HostStatus::Offset, 0x00)) claims++;
     }
     EXPECT_EQ(claims, 1u);
   }
@@ -579,8 +583,8 @@ TEST_F(TransactionTest, RecoveryBetweenAttempts) {
 
   const std::vector<sim::AccessRecord> &trace = machine_.Trace();
   auto isStart = [&](const sim::AccessRecord &record) {
-    return record.kind == sim::AccessKind::IoWrite && record.address == IoBase() + HostControl &&
-           (record.value & Start) != 0;
+    return record.kind == sim::AccessKind::IoWrite && record.address == IoBase() + HostControl::Offset &&
+           (record.value & HostControl::Start) != 0;
   };
   auto first = std::find_if(trace.begin(), trace.end(), isStart);
   ASSERT_NE(first, trace.end());
@@ -589,13 +593,14 @@ TEST_F(TransactionTest, RecoveryBetweenAttempts) {
   std::vector<sim::AccessRecord> between(first + 1, second);
 
   EXPECT_EQ(WithoutBusyPolls(test::ControllerAccesses(between, IoBase())),
-            (std::vector<RegisterAccess>{R(HostStatus, 0x48), W(HostStatus, 0x08), W(HostStatus, 0xFF),
-                                         W(AuxStatus, 0x01), W(AuxControl, 0x00), R(HostControl, 0x0C),
-                                         W(TransmitSlaveAddress, 0xA1), W(HostCommand, 0x10)}));
+            (std::vector<RegisterAccess>{R(HostStatus::Offset, 0x48), W(HostStatus::Offset, 0x08),
+                                         W(HostStatus::Offset, 0xFF), W(AuxStatus::Offset, 0x01),
+                                         W(AuxControl::Offset, 0x00), R(HostControl::Offset, 0x0C),
+                                         W(TransmitSlaveAddress::Offset, 0xA1), W(HostCommand::Offset, 0x10)}));
   // The pause: between the CRC clear and the next set-up, timer reads that
   // span at least 10 * 358 / 100 + 1 = 36 ticks.
   auto crcClear = std::find_if(between.begin(), between.end(), [&](const sim::AccessRecord &record) {
-    return record.kind == sim::AccessKind::IoWrite && record.address == IoBase() + AuxStatus;
+    return record.kind == sim::AccessKind::IoWrite && record.address == IoBase() + AuxStatus::Offset;
   });
   ASSERT_NE(crcClear, between.end());
   std::vector<sim::AccessRecord> pause(crcClear + 1, between.end());
@@ -628,13 +633,13 @@ TEST_F(HeldStatusTest, DeviceErrorWinsOverBusErrorAndCrcErrorDecides) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "status " << int{c.status} << " aux " << int{c.auxStatus});
     registers_->hostStatus = c.status;
-    registers_->registers[AuxStatus] = c.auxStatus;
+    registers_->registers[AuxStatus::Offset] = c.auxStatus;
     machine_.ClearTrace();
     UINT8 buffer[2] = {0xEE, 0xEE};
     UINTN length = 2;
     EXPECT_EQ(RunTransaction(Address(0x50), 0x10, EfiSmbusReadWord, FALSE, &length, buffer), c.result);
     std::vector<RegisterAccess> writes = test::ControllerWrites(machine_.Trace(), 0xF000);
-    EXPECT_EQ(std::count(writes.begin(), writes.end(), W(HostControl, 0x4C)), 1);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), W(HostControl::Offset, 0x4C)), 1);
     EXPECT_EQ(std::vector<RegisterAccess>(writes.end() - 3, writes.end()), kCleanUp);
     EXPECT_EQ(buffer[0], 0xEE);
   }
@@ -660,8 +665,8 @@ TEST_P(NeverCompletingCommandTest, TimesOutAndCleansUp) {
   EXPECT_EQ(buffer[0], 0xEE);
   EXPECT_EQ(buffer[1], 0xEE);
   if (!timerStopped) EXPECT_GE(machine_.Clock().Now() - before, 1'000'000'000u);
-  EXPECT_EQ(controller_->ReadRegister(AuxControl), 0x00);
-  EXPECT_EQ(controller_->ReadRegister(HostStatus) & InUse, 0);
+  EXPECT_EQ(controller_->ReadRegister(AuxControl::Offset), 0x00);
+  EXPECT_EQ(controller_->ReadRegister(HostStatus::Offset) & HostStatus::InUse, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timer, NeverCompletingCommandTest, testing::Values(false, true),

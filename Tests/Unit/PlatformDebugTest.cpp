@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "DebugConsole/SerialConsole.h"
+#include "Platform/Debug/Debug.h"
 #include "Platform/Platform.h"
 #include "Support/FakeBackend.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Platform.h"
+#include "Platform/Base/Base.h"
+#include "Platform/Debug/Debug.h"
 
 namespace {
 

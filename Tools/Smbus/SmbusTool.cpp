@@ -4,7 +4,7 @@
 
 #include <stdarg.h>
 
-#include "Platform/Platform.h"
+#include "Platform/Base/Base.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ CHAR8 HexDigit(UINTN Value) {
   return "0123456789abcdef"[Value & 0xF];
 }
 
-// Lower-case hexadecimal, as the usual I2C tools print it (the platform's %x is
+// Lower-case hexadecimal, as the usual I2C tools print it (the base's %x is
 // upper-case).
 VOID HexByte(UINT8 Value, CHAR8 *Out) {
   Out[0] = HexDigit(Value >> 4);
@@ -237,49 +237,6 @@ UINTN NaturalLength(EFI_SMBUS_OPERATION Operation, UINTN ByteCount) {
       return ByteCount;
   }
 }
-
-// ---------------------------------------------------------------------------
-// Status names.
-
-struct StatusEntry {
-  EFI_STATUS Status;
-  CONST CHAR8 *Name;
-};
-
-constexpr StatusEntry kStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
-    {EFI_VOLUME_FULL, "EFI_VOLUME_FULL"},
-    {EFI_NO_MEDIA, "EFI_NO_MEDIA"},
-    {EFI_MEDIA_CHANGED, "EFI_MEDIA_CHANGED"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
-    {EFI_NO_MAPPING, "EFI_NO_MAPPING"},
-    {EFI_TIMEOUT, "EFI_TIMEOUT"},
-    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-    {EFI_ABORTED, "EFI_ABORTED"},
-    {EFI_ICMP_ERROR, "EFI_ICMP_ERROR"},
-    {EFI_TFTP_ERROR, "EFI_TFTP_ERROR"},
-    {EFI_PROTOCOL_ERROR, "EFI_PROTOCOL_ERROR"},
-    {EFI_INCOMPATIBLE_VERSION, "EFI_INCOMPATIBLE_VERSION"},
-    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-    {EFI_CRC_ERROR, "EFI_CRC_ERROR"},
-    {EFI_END_OF_MEDIA, "EFI_END_OF_MEDIA"},
-    {EFI_END_OF_FILE, "EFI_END_OF_FILE"},
-    {EFI_INVALID_LANGUAGE, "EFI_INVALID_LANGUAGE"},
-    {EFI_COMPROMISED_DATA, "EFI_COMPROMISED_DATA"},
-};
 
 // ---------------------------------------------------------------------------
 // The verbs.
@@ -516,12 +473,7 @@ CONST CHAR8 *SmbusToolOperationName(IN UINT32 Operation) {
 }
 
 CONST CHAR8 *SmbusToolStatusText(IN EFI_STATUS Status) {
-  for (CONST StatusEntry &Entry : kStatusNames) {
-    if (Entry.Status == Status) {
-      return Entry.Name;
-    }
-  }
-  return NULL;
+  return StatusCodeName(Status);
 }
 
 VOID SmbusToolUdidToWire(IN CONST EFI_SMBUS_UDID *Udid, OUT UINT8 Wire[16]) {

@@ -1,7 +1,7 @@
 // The smbus tool's core: its commands over EFI_SMBUS_HC_PROTOCOL, shared by
 // every front (the UEFI Shell application and the host program smbus-sim).
-// Freestanding: it uses the protocol and the platform's formatting only, and
-// writes through a sink that the front provides.
+// Freestanding: it uses the protocol and the base's formatting only (no part
+// of the driver), and writes through a sink that the front provides.
 #pragma once
 
 #include "Protocol/SmbusHc.h"

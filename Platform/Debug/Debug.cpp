@@ -1,11 +1,11 @@
 // Debug print and assertion reports, filtered by the build settings and sent
 // to the serial console.
+#include "Platform/Debug/Debug.h"
+
+#include "DebugConsole/SerialConsole.h"
 #include "Platform/Platform.h"
 
 namespace {
-
-// Message levels beyond the 32 the settings can name never print.
-constexpr UINTN kFixedPrintLevelMask = 0xFFFFFFFF;
 
 void WriteToConsole(const CHAR8 *Text, UINTN Length) {
   SerialConsoleWrite(reinterpret_cast<const UINT8 *>(Text), Length);
@@ -22,7 +22,8 @@ BOOLEAN DebugAssertEnabled(VOID) {
 }
 
 BOOLEAN DebugPrintLevelEnabled(IN UINTN ErrorLevel) {
-  return (ErrorLevel & kFixedPrintLevelMask & gPlatformSettings.DebugPrintLevel) != 0 ? TRUE : FALSE;
+  // The setting has 32 bits, so message levels beyond them never print.
+  return (ErrorLevel & gPlatformSettings.DebugPrintLevel) != 0 ? TRUE : FALSE;
 }
 
 VOID DebugPrint(IN UINTN ErrorLevel, IN CONST CHAR8 *Format, ...) {

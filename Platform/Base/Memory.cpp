@@ -1,6 +1,6 @@
 // Byte-wise memory operations. The image has no C library; these are small
 // and fast enough for the few hundred bytes the driver ever moves.
-#include "Platform/Platform.h"
+#include "Platform/Base/Base.h"
 
 VOID *CopyMem(OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length) {
   UINT8 *To = static_cast<UINT8 *>(Destination);

@@ -1,7 +1,13 @@
 // Pool memory from the boot services, always of the boot-services data type.
+#include "Platform/Debug/Debug.h"
+#include "Platform/Image/PlatformImage.h"
 #include "Platform/Platform.h"
 
-#define POOL_UNIT "Platform/Common/Pool"
+namespace {
+
+constexpr const CHAR8 *kSourceUnit = "Platform/Image/Pool";
+
+}  // namespace
 
 VOID *AllocatePool(IN UINTN AllocationSize) {
   if (gBS == NULL) {
@@ -25,5 +31,5 @@ VOID *AllocateZeroPool(IN UINTN AllocationSize) {
 
 VOID FreePool(IN VOID *Buffer) {
   EFI_STATUS Status = (gBS == NULL) ? EFI_NOT_READY : gBS->FreePool(Buffer);
-  ASSERT_EFI_ERROR_AT(POOL_UNIT, __LINE__, Status);
+  ASSERT_EFI_ERROR_AT(kSourceUnit, __LINE__, Status);
 }

@@ -1,51 +1,18 @@
-// The formatter behind debug text: a small printf of the conversions the
-// driver uses, writing into a caller's buffer that it never overruns.
-#include "Platform/Platform.h"
+// The formatter behind debug text and the tool's output: a small printf of
+// the conversions they use, writing into a caller's buffer that it never
+// overruns.
+#include "Platform/Base/Base.h"
+#include "Platform/Base/StatusNameTable.h"
 
 namespace {
 
-struct StatusNameEntry {
-  EFI_STATUS Status;
-  const CHAR8 *Name;
-};
+// Padding never exceeds a buffer, so a larger field width means nothing.
+constexpr UINTN kMaxFieldWidth = 4096;
 
-constexpr StatusNameEntry kStatusNames[] = {
-    {EFI_SUCCESS, "Success"},
-    {EFI_LOAD_ERROR, "Load Error"},
-    {EFI_INVALID_PARAMETER, "Invalid Parameter"},
-    {EFI_UNSUPPORTED, "Unsupported"},
-    {EFI_BAD_BUFFER_SIZE, "Bad Buffer Size"},
-    {EFI_BUFFER_TOO_SMALL, "Buffer Too Small"},
-    {EFI_NOT_READY, "Not Ready"},
-    {EFI_DEVICE_ERROR, "Device Error"},
-    {EFI_WRITE_PROTECTED, "Write Protected"},
-    {EFI_OUT_OF_RESOURCES, "Out of Resources"},
-    {EFI_VOLUME_CORRUPTED, "Volume Corrupt"},
-    {EFI_VOLUME_FULL, "Volume Full"},
-    {EFI_NO_MEDIA, "No Media"},
-    {EFI_MEDIA_CHANGED, "Media changed"},
-    {EFI_NOT_FOUND, "Not Found"},
-    {EFI_ACCESS_DENIED, "Access Denied"},
-    {EFI_NO_RESPONSE, "No Response"},
-    {EFI_NO_MAPPING, "No mapping"},
-    {EFI_TIMEOUT, "Time out"},
-    {EFI_NOT_STARTED, "Not started"},
-    {EFI_ALREADY_STARTED, "Already started"},
-    {EFI_ABORTED, "Aborted"},
-    {EFI_ICMP_ERROR, "ICMP Error"},
-    {EFI_TFTP_ERROR, "TFTP Error"},
-    {EFI_PROTOCOL_ERROR, "Protocol Error"},
-    {EFI_INCOMPATIBLE_VERSION, "Incompatible Version"},
-    {EFI_SECURITY_VIOLATION, "Security Violation"},
-    {EFI_CRC_ERROR, "CRC Error"},
-    {EFI_END_OF_MEDIA, "End of Media"},
-    {EFI_END_OF_FILE, "End of File"},
-    {EFI_INVALID_LANGUAGE, "Invalid Language"},
-    {EFI_COMPROMISED_DATA, "Compromised Data"},
-};
+constexpr STATUS_NAME_ENTRY kPrintedStatusNames[] = {STATUS_NAME_TABLE(STATUS_NAME_PRINTED)};
 
 const CHAR8 *FindStatusName(EFI_STATUS Status) {
-  for (const StatusNameEntry &Entry : kStatusNames) {
+  for (const STATUS_NAME_ENTRY &Entry : kPrintedStatusNames) {
     if (Entry.Status == Status) {
       return Entry.Name;
     }
@@ -192,8 +159,7 @@ UINTN AsciiVSPrint(OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Forma
       }
     }
     while (*Cursor >= '0' && *Cursor <= '9') {
-      // Padding never exceeds the buffer, so a larger width means nothing.
-      if (Field.Width < MAX_DEBUG_MESSAGE_LENGTH * 16) {
+      if (Field.Width < kMaxFieldWidth) {
         Field.Width = Field.Width * 10 + static_cast<UINTN>(*Cursor - '0');
       }
       Cursor++;

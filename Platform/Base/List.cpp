@@ -1,5 +1,5 @@
 // Doubly linked lists with a head that links to itself when empty.
-#include "Platform/Platform.h"
+#include "Platform/Base/Base.h"
 
 LIST_ENTRY *InitializeListHead(IN OUT LIST_ENTRY *ListHead) {
   ListHead->ForwardLink = ListHead;
