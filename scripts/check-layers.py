@@ -26,26 +26,26 @@ STACK = [
 ]
 
 # Layers beside the stack, with what each may include besides itself.
+PLATFORM_STACK = ["Include", "Platform/Base", "Platform/Host backend interface", "Platform", "DebugConsole",
+                  "Platform/Debug", "Platform/Image"]
 SIDE = [
     # The tool core links into a UEFI application with no part of the driver.
     ("Tools/Smbus core", ["Tools/Smbus/SmbusTool."], ["Include", "Platform/Base"]),
+    # A board's own images stand on the platform, not on the SMBus driver.
+    ("Board", ["Board/"], PLATFORM_STACK),
     # The simulator implements the backend interface and the firmware tables
     # and knows no driver.
     ("Sim", ["Sim/"], ["Include", "Platform/Base", "Platform/Host backend interface"]),
-    # The host front puts the tool core on a simulated board.
+    # The host front puts the tool core on a simulated board and names the
+    # images the board boots.
     ("Tools/Smbus/Host", ["Tools/Smbus/Host/"],
-     ["Include", "Platform/Base", "Platform/Host backend interface", "Platform", "Sim", "Tools/Smbus core"]),
+     [name for name, _ in STACK] + ["Platform/Host backend interface", "Board", "Sim", "Tools/Smbus core"]),
 ]
 
-# Includes that break the rule today, each with the work that removes it.
-KNOWN = {
-    # The board boots the driver by name until it boots the images given to it.
-    ("Sim/Board.cpp", "Platform/PlatformSettings.h"),
-    ("Sim/Board.cpp", "Smbus/Dxe/PchSmbusEntry.h"),
-}
-
 # Where two units must not include each other.
-CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "Smbus/", "Tools/"]
+# The simulator is not in it yet: its machine builds the CMOS, Super I/O and
+# UART models that attach to it (Sim/Machine <-> Sim/Cmos and the like).
+CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "Smbus/", "Board/", "Tools/"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -83,7 +83,7 @@ def resolve(root, path, name):
 
 
 def sources(root):
-    for top in ("Include", "Platform", "DebugConsole", "Smbus", "Sim", "Tools"):
+    for top in ("Include", "Platform", "DebugConsole", "Smbus", "Board", "Sim", "Tools"):
         for directory, _, files in os.walk(os.path.join(root, top)):
             for file in sorted(files):
                 if file.endswith((".h", ".cpp")):
@@ -140,7 +140,7 @@ def main():
                 if source is None or target is None:
                     faults.append(f"{path}:{number}: {target_path} is in no layer")
                     continue
-                if not allowed(source, target) and (path, target_path) not in KNOWN:
+                if not allowed(source, target):
                     faults.append(f"{path}:{number}: {source[0]} may not include {target_path} ({target[0]})")
                 if any(path.startswith(scope) for scope in CYCLE_SCOPE) and unit(path) != unit(target_path):
                     graph.setdefault(unit(path), set()).add(unit(target_path))

@@ -1,6 +1,7 @@
 // The ArpDevice and Notify operations of EFI_SMBUS_HC_PROTOCOL.
 #include "Smbus/Dxe/PchSmbusArp.h"
 
+#include "Platform/Debug/Debug.h"
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 

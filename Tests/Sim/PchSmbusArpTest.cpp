@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Debug/Debug.h"
 #include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Smbus/Common/PchSmbusExec.h"
@@ -147,8 +148,8 @@ TEST_F(ArpCommandTest, PrepareToArpSendsTheOneByteCommandWithPec) {
   EXPECT_EQ(WireText(), PrepareToArpWire());
   // A send byte with PEC: Length 1 leaves HostCommand to carry the code.
   std::vector<test::RegisterAccess> writes = Writes();
-  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostCommand, 0x01)), writes.end());
-  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(AuxControl, AppendCrc)), writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostCommand::Offset, 0x01)), writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(AuxControl::Offset, AuxControl::AppendCrc)), writes.end());
 
   // Nobody on the bus: the engine's device error comes back unchanged.
   controller_->Bus().Detach(devices_.back().get());
@@ -508,7 +509,8 @@ TEST_F(ArpDeviceTest, ArgumentsDecideBetweenFullDirectedAndRefusal) {
     EXPECT_EQ(WireText(), "");
     // The controller was prepared all the same.
     std::vector<test::RegisterAccess> writes = ControllerTrace();
-    EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostStatus, AllStatusFlags)), writes.end());
+    EXPECT_NE(std::find(writes.begin(), writes.end(), test::W(HostStatus::Offset, HostStatus::AllStatusFlags)),
+              writes.end());
   }
 
   // Any non-zero ArpAll is full ARP, whatever the pointers.
