@@ -145,6 +145,73 @@ TEST_F(ToolOnBoard, MapShowsTheHandoffEntriesInWireOrder) {
             "0x10     0102030405060708090a0b0c0d0e0f10\n");
 }
 
+TEST_F(ToolOnBoard, ArpFullAndDirected) {
+  // 0x10 is the platform's; the fixed-address device keeps 0x30.
+  ASSERT_NO_FATAL_FAILURE(BootBoard(R"({
+    "policy": {"reserved": ["0x20"]},
+    "devices": [
+      {"kind": "arp", "udid": "c1021234567890abdef0112233445566", "function": "registers"},
+      {"kind": "arp", "udid": "01021234567890abdef0112233440001", "reported_address": "0x30",
+       "contents": "dead"}
+    ]
+  })"));
+  Capture full;
+  EXPECT_EQ(Run("arp --json", &full), SmbusToolResult::Success);
+  EXPECT_EQ(full.output, R"({"command":"arp","status":"EFI_SUCCESS","map":[)"
+                         R"({"address":48,"udid":"01021234567890abdef0112233440001"},)"
+                         R"({"address":17,"udid":"c1021234567890abdef0112233445566"}]})"
+                         "\n");
+  Capture read;
+  EXPECT_EQ(Run("exec 30 0 ReadWord --json", &read), SmbusToolResult::Success);
+  EXPECT_NE(read.output.find(R"("data":"dead")"), std::string::npos) << read.output;
+
+  // Prepare to ARP makes both answer again, and both are recorded again: the
+  // fixed one at 0x30, the other at the next free address.
+  Capture again;
+  EXPECT_EQ(Run("arp", &again), SmbusToolResult::Success);
+  EXPECT_EQ(again.output,
+            "arp: EFI_SUCCESS (Success), map of 4 devices\n"
+            "address  udid (wire order)\n"
+            "0x30     01021234567890abdef0112233440001\n"
+            "0x11     c1021234567890abdef0112233445566\n"
+            "0x30     01021234567890abdef0112233440001\n"
+            "0x12     c1021234567890abdef0112233445566\n");
+
+  Capture directed;
+  EXPECT_EQ(Run("arp C1021234567890ABDEF0112233445566 --json", &directed), SmbusToolResult::Success);
+  EXPECT_EQ(directed.output, R"({"command":"arp","status":"EFI_SUCCESS","address":19})"
+                             "\n");
+  Capture absent;
+  EXPECT_EQ(Run("arp 00000000000000000000000000000000", &absent), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(absent.output, "arp 00000000000000000000000000000000: EFI_DEVICE_ERROR (Device Error)\n");
+  Capture text;
+  EXPECT_EQ(Run("arp c1021234567890abdef0112233445566", &text), SmbusToolResult::Success);
+  EXPECT_EQ(text.output, "arp c1021234567890abdef0112233445566: EFI_SUCCESS (Success), address 0x14\n");
+
+  for (const char *line : {"arp 1234", "arp 0xc1021234567890abdef01122334455", "arp c1021234567890abdef011223344556g",
+                           "arp c1021234567890abdef0112233445566 extra", "arp --bogus"}) {
+    Capture usage;
+    EXPECT_EQ(Run(line, &usage), SmbusToolResult::UsageError) << line;
+    EXPECT_EQ(usage.output, "") << line;
+    EXPECT_NE(usage.error.find("arp: "), std::string::npos) << line;
+  }
+}
+
+TEST_F(ToolOnBoard, ArpThatFailsStillShowsWhatWasCommitted) {
+  ASSERT_NO_FATAL_FAILURE(BootBoard(R"({
+    "policy": {"reserved": []},
+    "devices": [
+      {"kind": "arp", "udid": "c1000000000000000000000000000001"},
+      {"kind": "arp", "udid": "c1000000000000000000000000000002", "faults": {"fail_assign": true}}
+    ]
+  })"));
+  Capture capture;
+  EXPECT_EQ(Run("arp --json", &capture), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(capture.output, R"({"command":"arp","status":"EFI_DEVICE_ERROR","map":[)"
+                            R"({"address":16,"udid":"c1000000000000000000000000000001"}]})"
+                            "\n");
+}
+
 TEST(SmbusSimBoardFile, DefaultBoard) {
   sim::BoardDescription board;
   std::string error;
@@ -189,6 +256,33 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
   EXPECT_EQ(board.devices[0].contents, (std::vector<uint8_t>{1, 2}));
   EXPECT_TRUE(board.devices[0].pec);
 
+  // An ARP device and its faults.
+  sim::BoardDescription arp;
+  ASSERT_TRUE(smbustool::ParseBoardText(R"({"devices": [
+    {"kind": "arp", "udid": "c1021234567890abdef0112233445566", "reported_address": "0x30",
+     "function": "registers", "contents": "0102",
+     "faults": {"fail_assign": 2, "reply_length": 16, "wrong_pec": true}},
+    {"kind": "arp", "udid": "0102030405060708090a0b0c0d0e0f10", "faults": {"fail_assign": true}}
+  ]})",
+                                        "arp.json", &arp, &error))
+      << error;
+  ASSERT_EQ(arp.devices.size(), 2u);
+  const sim::DeviceDescription &first = arp.devices[0];
+  EXPECT_EQ(first.kind, "arp");
+  EXPECT_EQ(first.udid[0], 0xC1);
+  EXPECT_EQ(first.udid[15], 0x66);
+  EXPECT_EQ(first.reportedAddress, 0x30);
+  EXPECT_EQ(first.function, "registers");
+  EXPECT_EQ(first.contents, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(first.assignFailures, 2u);
+  EXPECT_EQ(first.udidReplyLength, 16);
+  EXPECT_TRUE(first.wrongPec);
+  const sim::DeviceDescription &second = arp.devices[1];
+  EXPECT_EQ(second.reportedAddress, 0x7F);
+  EXPECT_EQ(second.function, "eeprom");
+  EXPECT_EQ(second.assignFailures, UINT32_MAX);
+  EXPECT_EQ(second.udidReplyLength, 17);
+
   // No policy key: no policy protocol.
   sim::BoardDescription bare;
   ASSERT_TRUE(smbustool::ParseBoardText("{}", "bare.json", &bare, &error)) << error;
@@ -210,8 +304,25 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
       {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": -1}\n  ]\n}\n",
        "board.json:3: devices[0].address: expected a number 0x03..0x77"},
       {"{\n  \"devices\": [{\"kind\": \"eeprom\"}]\n}\n", "board.json:2: devices[0]: missing key \"address\""},
-      {"{\n  \"devices\": [\n    {\"kind\": \"arp\", \"address\": 97}\n  ]\n}\n",
-       "board.json:3: devices[0].kind: expected \"eeprom\""},
+      {"{\n  \"devices\": [\n    {\"kind\": \"notify\", \"address\": 97}\n  ]\n}\n",
+       "board.json:3: devices[0].kind: expected \"eeprom\" or \"arp\""},
+      // An ARP device gets its address by ARP.
+      {"{\n  \"devices\": [\n    {\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
+       "     \"address\": 97}\n  ]\n}\n",
+       "board.json:4: devices[0].address: unknown key (known: kind, udid, reported_address, function, size, "
+       "contents, pec, faults)"},
+      {"{\n  \"devices\": [{\"kind\": \"arp\"}]\n}\n", "board.json:2: devices[0]: missing key \"udid\""},
+      {"{\n  \"devices\": [{\"kind\": \"arp\", \"udid\": \"00\"}]\n}\n",
+       "board.json:2: devices[0].udid: expected 32 hex digits (16 bytes, wire order)"},
+      {"{\n  \"devices\": [{\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
+       "    \"function\": \"rom\"}]\n}\n",
+       "board.json:3: devices[0].function: expected \"eeprom\" or \"registers\""},
+      {"{\n  \"devices\": [{\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
+       "    \"function\": \"registers\", \"size\": 16}]\n}\n",
+       "board.json:3: devices[0].size: only for \"function\": \"eeprom\""},
+      {"{\n  \"devices\": [{\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
+       "    \"faults\": {\"reply_length\": 33}}]\n}\n",
+       "board.json:3: devices[0].faults.reply_length: expected a number 0x1..0x20"},
       {"{\n  \"settings\": {\n    \"print_level\": 64,\n    \"bus_khx\": 100\n  }\n}\n",
        "board.json:4: settings.bus_khx: unknown key (known: print_level, property_mask, pcie_base, bus_khz, "
        "cmos_6f)"},

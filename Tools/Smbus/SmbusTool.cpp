@@ -255,8 +255,12 @@ SmbusToolResult ExecVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR
                          CONST SmbusToolSink *Sink);
 SmbusToolResult MapVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
                         CONST SmbusToolSink *Sink);
+SmbusToolResult ArpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
+                        CONST SmbusToolSink *Sink);
 SmbusToolResult HelpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
                          CONST SmbusToolSink *Sink);
+
+constexpr CONST CHAR8 *kArpSynopsis = "arp [UDID] [--json]";
 
 constexpr Verb kVerbs[] = {
     {"exec", "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [--json]",
@@ -272,6 +276,11 @@ constexpr Verb kVerbs[] = {
      "number of BYTEs for a block write; -l LEN sets it for any operation. -p requests PEC.\n",
      ExecVerb},
     {"map", "map [--json]", "show the ARP device map (GetArpMap): address and UDID in wire order.\n", MapVerb},
+    {"arp", kArpSynopsis,
+     "run ARP (ArpDevice). Without UDID every ARP device on the bus gets an address, and the\n"
+     "map is shown after the run. With UDID (32 hex digits in wire order, as map prints it)\n"
+     "that one device gets the lowest free address, which is shown.\n",
+     ArpVerb},
     {"help", "help", "show this table.\n", HelpVerb},
 };
 
@@ -335,6 +344,43 @@ SmbusToolResult ExecVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR
   return ResultOf(Status);
 }
 
+// ,"map":[{"address":A,"udid":"..."},...] with the UDID in wire order.
+VOID WriteMapJson(CONST SmbusToolSink *Sink, CONST EFI_SMBUS_DEVICE_MAP *Map, UINTN Count) {
+  WriteText(Sink, ",\"map\":[");
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINT8 Wire[16];
+    SmbusToolUdidToWire(&Map[Index].SmbusDeviceUdid, Wire);
+    WriteFormat(Sink, "%a{\"address\":%d,\"udid\":", Index == 0 ? "" : ",",
+                (UINT32)Map[Index].SmbusDeviceAddress.SmbusDeviceAddress);
+    WriteJsonHex(Sink, Wire, sizeof(Wire));
+    WriteText(Sink, "}");
+  }
+  WriteText(Sink, "]");
+}
+
+// One line per entry under a header (none for an empty map).
+VOID WriteMapTable(CONST SmbusToolSink *Sink, CONST EFI_SMBUS_DEVICE_MAP *Map, UINTN Count) {
+  if (Count > 0) {
+    WriteText(Sink, "address  udid (wire order)\n");
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINT8 Wire[16];
+    SmbusToolUdidToWire(&Map[Index].SmbusDeviceUdid, Wire);
+    CHAR8 Line[4 + 5 + 32 + 2] = {'0', 'x'};
+    HexByte((UINT8)Map[Index].SmbusDeviceAddress.SmbusDeviceAddress, &Line[2]);
+    UINTN Position = 4;
+    for (UINTN Pad = 0; Pad < 5; Pad++) {
+      Line[Position++] = ' ';
+    }
+    for (UINTN Byte = 0; Byte < sizeof(Wire); Byte++) {
+      HexByte(Wire[Byte], &Line[Position]);
+      Position += 2;
+    }
+    Line[Position++] = '\n';
+    Sink->WriteOutput(Sink->Context, Line, Position);
+  }
+}
+
 SmbusToolResult MapVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
                         CONST SmbusToolSink *Sink) {
   BOOLEAN Json = FALSE;
@@ -357,16 +403,8 @@ SmbusToolResult MapVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8
     WriteStatusText(Sink, Status);
     WriteText(Sink, "\"");
     if (Status == EFI_SUCCESS) {
-      WriteFormat(Sink, ",\"length\":%lu,\"map\":[", (UINT64)Length);
-      for (UINTN Index = 0; Index < Count; Index++) {
-        UINT8 Wire[16];
-        SmbusToolUdidToWire(&Map[Index].SmbusDeviceUdid, Wire);
-        WriteFormat(Sink, "%a{\"address\":%d,\"udid\":", Index == 0 ? "" : ",",
-                    (UINT32)Map[Index].SmbusDeviceAddress.SmbusDeviceAddress);
-        WriteJsonHex(Sink, Wire, sizeof(Wire));
-        WriteText(Sink, "}");
-      }
-      WriteText(Sink, "]");
+      WriteFormat(Sink, ",\"length\":%lu", (UINT64)Length);
+      WriteMapJson(Sink, Map, Count);
     }
     WriteText(Sink, "}\n");
     return ResultOf(Status);
@@ -380,25 +418,98 @@ SmbusToolResult MapVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8
     return ResultOf(Status);
   }
   WriteFormat(Sink, ", %lu %a\n", (UINT64)Count, Count == 1 ? "device" : "devices");
-  if (Count > 0) {
-    WriteText(Sink, "address  udid (wire order)\n");
+  WriteMapTable(Sink, Map, Count);
+  return ResultOf(Status);
+}
+
+// The device map as GetArpMap hands it out; no entries when it fails.
+UINTN ReadMap(EFI_SMBUS_HC_PROTOCOL *Protocol, EFI_SMBUS_DEVICE_MAP **Map) {
+  UINTN Length = 0;
+  *Map = NULL;
+  EFI_STATUS Status = Protocol->GetArpMap(Protocol, &Length, Map);
+  return (Status == EFI_SUCCESS && *Map != NULL) ? Length / sizeof(EFI_SMBUS_DEVICE_MAP) : 0;
+}
+
+// A UDID in wire order: exactly 32 hex digits.
+BOOLEAN ParseUdid(CONST CHAR8 *Text, EFI_SMBUS_UDID *Udid) {
+  UINT8 Wire[16];
+  if (AsciiStrLen(Text) != 2 * sizeof(Wire)) {
+    return FALSE;
   }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    UINT8 Wire[16];
-    SmbusToolUdidToWire(&Map[Index].SmbusDeviceUdid, Wire);
-    CHAR8 Line[4 + 5 + 32 + 2] = {'0', 'x'};
-    HexByte((UINT8)Map[Index].SmbusDeviceAddress.SmbusDeviceAddress, &Line[2]);
-    UINTN Position = 4;
-    for (UINTN Pad = 0; Pad < 5; Pad++) {
-      Line[Position++] = ' ';
+  for (UINTN Byte = 0; Byte < sizeof(Wire); Byte++) {
+    CHAR8 Pair[3] = {Text[2 * Byte], Text[2 * Byte + 1], '\0'};
+    UINT64 Value = 0;
+    if (!SmbusToolParseHex(Pair, 0xFF, &Value)) {  // "0x" alone is no number either
+      return FALSE;
     }
-    for (UINTN Byte = 0; Byte < sizeof(Wire); Byte++) {
-      HexByte(Wire[Byte], &Line[Position]);
-      Position += 2;
-    }
-    Line[Position++] = '\n';
-    Sink->WriteOutput(Sink->Context, Line, Position);
+    Wire[Byte] = (UINT8)Value;
   }
+  SmbusToolUdidFromWire(Wire, Udid);
+  return TRUE;
+}
+
+SmbusToolResult ArpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
+                        CONST SmbusToolSink *Sink) {
+  BOOLEAN Json = FALSE;
+  CONST CHAR8 *UdidText = NULL;
+  for (UINTN Index = 1; Index < Argc; Index++) {
+    if (IsJsonOption(Argv[Index])) {
+      Json = TRUE;
+    } else if (UdidText == NULL && Argv[Index][0] != '-') {
+      UdidText = Argv[Index];
+    } else {
+      UsageError(Sink, "arp: unexpected argument '%a' (usage: %a)", Argv[Index], kArpSynopsis);
+      return SmbusToolResult::UsageError;
+    }
+  }
+  EFI_SMBUS_UDID Udid = {};
+  if (UdidText != NULL && !ParseUdid(UdidText, &Udid)) {
+    UsageError(Sink, "arp: UDID '%a': expected 32 hex digits in wire order, as map prints it", UdidText);
+    return SmbusToolResult::UsageError;
+  }
+
+  if (UdidText == NULL) {
+    EFI_STATUS Status = Protocol->ArpDevice(Protocol, TRUE, NULL, NULL);
+    // What was committed stays, also when ARP failed: show the map in any case.
+    EFI_SMBUS_DEVICE_MAP *Map = NULL;
+    UINTN Count = ReadMap(Protocol, &Map);
+    if (Json) {
+      WriteText(Sink, "{\"command\":\"arp\",\"status\":\"");
+      WriteStatusText(Sink, Status);
+      WriteText(Sink, "\"");
+      WriteMapJson(Sink, Map, Count);
+      WriteText(Sink, "}\n");
+    } else {
+      WriteText(Sink, "arp: ");
+      WriteStatusText(Sink, Status);
+      WriteFormat(Sink, " (%a), map of %lu %a\n", StatusName(Status), (UINT64)Count, Count == 1 ? "device" : "devices");
+      WriteMapTable(Sink, Map, Count);
+    }
+    return ResultOf(Status);
+  }
+
+  EFI_SMBUS_DEVICE_ADDRESS Address = {};
+  EFI_STATUS Status = Protocol->ArpDevice(Protocol, FALSE, &Udid, &Address);
+  UINT32 Assigned = (UINT32)Address.SmbusDeviceAddress;
+  if (Json) {
+    WriteText(Sink, "{\"command\":\"arp\",\"status\":\"");
+    WriteStatusText(Sink, Status);
+    WriteText(Sink, "\"");
+    if (Status == EFI_SUCCESS) {
+      WriteFormat(Sink, ",\"address\":%d", Assigned);
+    }
+    WriteText(Sink, "}\n");
+    return ResultOf(Status);
+  }
+  WriteFormat(Sink, "arp %a: ", UdidText);
+  WriteStatusText(Sink, Status);
+  WriteFormat(Sink, " (%a)", StatusName(Status));
+  if (Status == EFI_SUCCESS) {
+    CHAR8 Hex[3] = {0};
+    HexByte((UINT8)Assigned, Hex);
+    WriteFormat(Sink, ", address 0x%a", Hex);
+  }
+  WriteText(Sink, "\n");
   return ResultOf(Status);
 }
 

@@ -3,6 +3,7 @@
 // wrong value is reported where it stands in the file.
 #include "Tools/Smbus/Host/BoardFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -352,6 +353,92 @@ void ReadHandoff(const json &value, const Path &path, sim::BoardDescription *boa
   board->handoff = entries;
 }
 
+bool Boolean(const json &value, const Path &path) {
+  if (!value.is_boolean()) {
+    Fail(path, "expected true or false");
+  }
+  return value.get<bool>();
+}
+
+// The memory of an EEPROM, on its own or behind an ARP device.
+void ReadEepromMemory(const json &device, const Path &at, sim::DeviceDescription *description) {
+  if (device.contains("size")) {
+    description->size = static_cast<size_t>(Number(device["size"], at.Key("size"), 1, 0x10000, 1));
+  }
+  if (device.contains("contents")) {
+    description->contents = HexBytes(device["contents"], at.Key("contents"), description->size);
+  }
+  if (device.contains("pec")) {
+    description->pec = Boolean(device["pec"], at.Key("pec"));
+  }
+}
+
+sim::DeviceDescription ReadEeprom(const json &value, const Path &at) {
+  const json &device = Object(value, at, {"kind", "address", "size", "contents", "pec"});
+  sim::DeviceDescription description;
+  description.kind = "eeprom";
+  description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
+  ReadEepromMemory(device, at, &description);
+  return description;
+}
+
+void ReadArpFaults(const json &value, const Path &path, sim::DeviceDescription *description) {
+  Object(value, path, {"fail_assign", "reply_length", "wrong_pec"});
+  if (value.contains("fail_assign")) {
+    // true: it never takes an address; a number: it refuses that many first.
+    const json &fail = value["fail_assign"];
+    description->assignFailures = fail.is_boolean()
+                                      ? (fail.get<bool>() ? UINT32_MAX : 0)
+                                      : static_cast<uint32_t>(Number(fail, path.Key("fail_assign"), 0, 0xFFFFFFFE, 1));
+  }
+  if (value.contains("reply_length")) {
+    description->udidReplyLength =
+        static_cast<uint8_t>(Number(value["reply_length"], path.Key("reply_length"), 1, 32, 1));
+  }
+  if (value.contains("wrong_pec")) {
+    description->wrongPec = Boolean(value["wrong_pec"], path.Key("wrong_pec"));
+  }
+}
+
+sim::DeviceDescription ReadArpDevice(const json &value, const Path &at) {
+  const json &device =
+      Object(value, at, {"kind", "udid", "reported_address", "function", "size", "contents", "pec", "faults"});
+  sim::DeviceDescription description;
+  description.kind = "arp";
+  std::vector<uint8_t> wire = HexBytes(Required(device, "udid", at), at.Key("udid"), 16);
+  if (wire.size() != 16) {
+    Fail(at.Key("udid"), "expected 32 hex digits (16 bytes, wire order)");
+  }
+  std::copy(wire.begin(), wire.end(), description.udid.begin());
+  if (device.contains("reported_address")) {
+    description.reportedAddress =
+        static_cast<uint8_t>(Number(device["reported_address"], at.Key("reported_address"), 0x00, 0x7F));
+  }
+  if (device.contains("function")) {
+    const json &function = device["function"];
+    if (!function.is_string() || (function != "eeprom" && function != "registers")) {
+      Fail(at.Key("function"), "expected \"eeprom\" or \"registers\"");
+    }
+    description.function = function.get<std::string>();
+  }
+  // The register file has its fixed size and always speaks PEC.
+  if (description.function == "registers") {
+    for (const char *key : {"size", "pec"}) {
+      if (device.contains(key)) {
+        Fail(at.Key(key), "only for \"function\": \"eeprom\"");
+      }
+    }
+  }
+  ReadEepromMemory(device, at, &description);
+  if (description.function == "registers" && description.contents.size() > 256) {
+    Fail(at.Key("contents"), "longer than 256 bytes");
+  }
+  if (device.contains("faults")) {
+    ReadArpFaults(device["faults"], at.Key("faults"), &description);
+  }
+  return description;
+}
+
 void ReadDevices(const json &value, const Path &path, sim::BoardDescription *board) {
   const json &list = Array(value, path, 128);
   for (size_t i = 0; i < list.size(); i++) {
@@ -360,26 +447,13 @@ void ReadDevices(const json &value, const Path &path, sim::BoardDescription *boa
       Fail(at, "expected an object");
     }
     const json &kind = Required(list[i], "kind", at);
-    if (!kind.is_string() || kind.get<std::string>() != "eeprom") {
-      Fail(at.Key("kind"), "expected \"eeprom\"");
+    if (kind == "eeprom") {
+      board->devices.push_back(ReadEeprom(list[i], at));
+    } else if (kind == "arp") {
+      board->devices.push_back(ReadArpDevice(list[i], at));
+    } else {
+      Fail(at.Key("kind"), "expected \"eeprom\" or \"arp\"");
     }
-    const json &device = Object(list[i], at, {"kind", "address", "size", "contents", "pec"});
-    sim::DeviceDescription description;
-    description.kind = "eeprom";
-    description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
-    if (device.contains("size")) {
-      description.size = static_cast<size_t>(Number(device["size"], at.Key("size"), 1, 0x10000, 1));
-    }
-    if (device.contains("contents")) {
-      description.contents = HexBytes(device["contents"], at.Key("contents"), description.size);
-    }
-    if (device.contains("pec")) {
-      if (!device["pec"].is_boolean()) {
-        Fail(at.Key("pec"), "expected true or false");
-      }
-      description.pec = device["pec"].get<bool>();
-    }
-    board->devices.push_back(description);
   }
 }
 
