@@ -364,6 +364,35 @@ TEST_F(NotifyTest, PollDuringAnOperationTouchesNothingAndTheNextTickTakesTheMess
   EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
 }
 
+// A tick that falls inside full ARP, between two of its register accesses,
+// leaves the controller to the ARP run; the message waits for the next tick.
+TEST_F(NotifyTest, PollFallingInsideFullArpWaitsForTheNextTick) {
+  sim::DeviceDescription arp;
+  arp.kind = "arp";
+  arp.udid = {0xC1, 0x02, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  description.devices.push_back(arp);
+  BootOrFail();
+  ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  const sim::SimEvent &event = *Firmware().Events()[0];
+  Firmware().AdvanceTime(event.dueNs - Machine().Clock().Now() - 1000);  // 1 us before the tick
+  ASSERT_EQ(event.fired, 0u);
+  ClearTraces();
+
+  EXPECT_EQ(Protocol()->ArpDevice(Protocol(), TRUE, nullptr, nullptr), EFI_SUCCESS);
+
+  EXPECT_EQ(event.fired, 1u);
+  EXPECT_TRUE(gCalls.empty());
+  for (const RegisterAccess &access : ControllerTrace()) {
+    EXPECT_NE(access.offset, SlaveStatus) << test::ToString(access);
+  }
+  EXPECT_EQ(mSmbusContext->DeviceCount, 1);
+  EXPECT_EQ(mSmbusContext->DeviceMap[0].SmbusDeviceAddress.SmbusDeviceAddress, 0x10u);
+  EXPECT_EQ(mSmbusOperationsInProgress, 0u);
+  Tick();
+  EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+}
+
 // A callback may use the protocol: its operation marks the driver busy and
 // unmarks it again, and the poll that called it goes on.
 EFI_SMBUS_HC_PROTOCOL *gProtocolForCallback = nullptr;
