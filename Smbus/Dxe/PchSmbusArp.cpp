@@ -2,6 +2,7 @@
 #include "Smbus/Dxe/PchSmbusArp.h"
 
 #include "Platform/Debug/Debug.h"
+#include "Platform/Image/PlatformImage.h"
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 
@@ -332,11 +333,11 @@ VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
   DEBUG((DEBUG_INFO, "PollSmbusNotify() Start\n"));
 
   PrepareController();
-  if ((SmbusRegisterRead(SlaveStatus) & HostNotifyStatus) == 0) {
+  if ((SmbusRegisterRead(SlaveStatus::Offset) & SlaveStatus::HostNotifyStatus) == 0) {
     return;
   }
 
-  UINTN ReportedAddress = (UINTN)(SmbusRegisterRead(NotifyDeviceAddress) >> 1);
+  UINTN ReportedAddress = (UINTN)(SmbusRegisterRead(NotifyDeviceAddress::Offset) >> 1);
 
   LIST_ENTRY *List = &mSmbusContext->NotifyList;
   for (LIST_ENTRY *Link = GetFirstNode(List); !IsNull(List, Link); Link = GetNextNode(List, Link)) {
@@ -352,8 +353,8 @@ VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
       continue;
     }
     // Read afresh for each matching entry, after the previous callback.
-    UINT8 High = SmbusRegisterRead(NotifyDataHigh);
-    UINT8 Low = SmbusRegisterRead(NotifyDataLow);
+    UINT8 High = SmbusRegisterRead(NotifyDataHigh::Offset);
+    UINT8 Low = SmbusRegisterRead(NotifyDataLow::Offset);
     UINTN Word = (UINTN)High * 256 + Low;
     if ((Entry->Data & 0xFFFF) == Word) {
       EFI_SMBUS_DEVICE_ADDRESS Reported = {};
@@ -362,7 +363,7 @@ VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
     }
   }
 
-  SmbusRegisterWrite(SlaveStatus, HostNotifyStatus);
+  SmbusRegisterWrite(SlaveStatus::Offset, SlaveStatus::HostNotifyStatus);
 
   DEBUG((DEBUG_INFO, "PollSmbusNotify() End\n"));
 }

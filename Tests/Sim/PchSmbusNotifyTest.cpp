@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Debug/Debug.h"
 #include "Platform/Platform.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Smbus/Common/PchSmbusExec.h"
@@ -78,7 +79,7 @@ class NotifyTest : public test::BoardFixture {
     std::vector<RegisterAccess> accesses = ControllerTrace();
     EXPECT_FALSE(accesses.empty());
     if (accesses.empty()) return accesses;
-    EXPECT_EQ(accesses.front(), W(HostStatus, AllStatusFlags));
+    EXPECT_EQ(accesses.front(), W(HostStatus::Offset, HostStatus::AllStatusFlags));
     return std::vector<RegisterAccess>(accesses.begin() + 1, accesses.end());
   }
 };
@@ -175,8 +176,9 @@ TEST_F(NotifyTest, PollReadsTheMessageCallsTheMatchAndClearsTheStatus) {
 
   EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
   EXPECT_EQ(PollAccesses(),
-            (std::vector<RegisterAccess>{R(SlaveStatus, 0x01), R(NotifyDeviceAddress, 0x58), R(NotifyDataHigh, 0x01),
-                                         R(NotifyDataLow, 0x80), W(SlaveStatus, 0x01)}));
+            (std::vector<RegisterAccess>{R(SlaveStatus::Offset, 0x01), R(NotifyDeviceAddress::Offset, 0x58),
+                                         R(NotifyDataHigh::Offset, 0x01), R(NotifyDataLow::Offset, 0x80),
+                                         W(SlaveStatus::Offset, 0x01)}));
   EXPECT_EQ(ConsoleText().substr(consoleBefore), "PollSmbusNotify() Start\nPollSmbusNotify() End\n");
   EXPECT_FALSE(Controller().HostNotifyLatched());
 }
@@ -193,9 +195,10 @@ TEST_F(NotifyTest, EveryMatchingEntryIsCalledInOrderWithDataReadForEachAddressMa
 
   EXPECT_EQ(gCalls, (std::vector<Call>{Called(1, 0x2C, 0x180), Called(4, 0x2C, 0x180)}));
   EXPECT_EQ(PollAccesses(),
-            (std::vector<RegisterAccess>{R(SlaveStatus, 0x01), R(NotifyDeviceAddress, 0x58), R(NotifyDataHigh, 0x01),
-                                         R(NotifyDataLow, 0x80), R(NotifyDataHigh, 0x01), R(NotifyDataLow, 0x80),
-                                         R(NotifyDataHigh, 0x01), R(NotifyDataLow, 0x80), W(SlaveStatus, 0x01)}));
+            (std::vector<RegisterAccess>{
+                R(SlaveStatus::Offset, 0x01), R(NotifyDeviceAddress::Offset, 0x58), R(NotifyDataHigh::Offset, 0x01),
+                R(NotifyDataLow::Offset, 0x80), R(NotifyDataHigh::Offset, 0x01), R(NotifyDataLow::Offset, 0x80),
+                R(NotifyDataHigh::Offset, 0x01), R(NotifyDataLow::Offset, 0x80), W(SlaveStatus::Offset, 0x01)}));
 }
 
 TEST_F(NotifyTest, MessageFromAnUnknownAddressReadsNoDataAndIsCleared) {
@@ -206,7 +209,8 @@ TEST_F(NotifyTest, MessageFromAnUnknownAddressReadsNoDataAndIsCleared) {
   Tick();
   EXPECT_TRUE(gCalls.empty());
   EXPECT_EQ(PollAccesses(),
-            (std::vector<RegisterAccess>{R(SlaveStatus, 0x01), R(NotifyDeviceAddress, 0x5A), W(SlaveStatus, 0x01)}));
+            (std::vector<RegisterAccess>{R(SlaveStatus::Offset, 0x01), R(NotifyDeviceAddress::Offset, 0x5A),
+                                         W(SlaveStatus::Offset, 0x01)}));
   EXPECT_FALSE(Controller().HostNotifyLatched());
 }
 
@@ -217,7 +221,7 @@ TEST_F(NotifyTest, PollWithNothingLatchedPreparesReadsTheStatusAndStops) {
   ClearTraces();
   size_t consoleBefore = ConsoleText().size();
   Tick();
-  EXPECT_EQ(PollAccesses(), std::vector<RegisterAccess>{R(SlaveStatus, 0x00)});
+  EXPECT_EQ(PollAccesses(), std::vector<RegisterAccess>{R(SlaveStatus::Offset, 0x00)});
   EXPECT_EQ(ConsoleText().substr(consoleBefore), "PollSmbusNotify() Start\n");
   EXPECT_TRUE(gCalls.empty());
 }
