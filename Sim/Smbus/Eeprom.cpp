@@ -17,20 +17,18 @@ bool Eeprom::Start(uint8_t address7, bool read) {
   }
   if (!state_.inTransaction) {
     state_.inTransaction = true;
-    state_.crc = 0;
+    state_.pec.Begin();
   }
-  state_.crc = Crc8(state_.crc, static_cast<uint8_t>((address7 << 1) | (read ? 1 : 0)));
+  state_.pec.Add(static_cast<uint8_t>((address7 << 1) | (read ? 1 : 0)));
   state_.writtenSinceStart = 0;
   return true;
 }
 
 bool Eeprom::WriteByte(uint8_t value, bool pecPosition) {
   if (pecPosition && config_.pecCapable) {
-    const bool match = value == state_.crc;
-    state_.crc = Crc8(state_.crc, value);
-    return match;
+    return state_.pec.Check(value);
   }
-  state_.crc = Crc8(state_.crc, value);
+  state_.pec.Add(value);
   if (state_.writtenSinceStart++ == 0) {
     state_.offset = value % config_.size;
   } else {
@@ -42,7 +40,7 @@ bool Eeprom::WriteByte(uint8_t value, bool pecPosition) {
 
 uint8_t Eeprom::ReadByte(bool pecPosition) {
   if (pecPosition && config_.pecCapable) {
-    return state_.crc;
+    return state_.pec.Value();
   }
   const uint8_t value = state_.memory[state_.offset];
   state_.offset = (state_.offset + 1) % config_.size;
@@ -50,12 +48,12 @@ uint8_t Eeprom::ReadByte(bool pecPosition) {
 }
 
 void Eeprom::ReadByteResult(uint8_t wireValue, bool masterAck) {
-  state_.crc = Crc8(state_.crc, wireValue);
+  state_.pec.Add(wireValue);
 }
 
 void Eeprom::Stop() {
   state_.inTransaction = false;
-  state_.crc = 0;
+  state_.pec.Begin();
 }
 
 }  // namespace sim

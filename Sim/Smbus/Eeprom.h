@@ -44,7 +44,7 @@ class Eeprom : public SmbusDevice {
     size_t offset = 0;
     bool inTransaction = false;
     size_t writtenSinceStart = 0;  // the first byte after each start is the offset
-    uint8_t crc = 0;               // over the transaction's wire bytes so far
+    Pec pec;                       // over the transaction's wire bytes so far
   };
   const Config config_;
   State state_;

@@ -29,13 +29,13 @@ bool ScriptedDevice::Start(uint8_t address7, bool read) {
   if (!inTransaction_) {
     inTransaction_ = true;
     byteIndex_ = 0;
-    crc_ = 0;
+    pec_.Begin();
     written_.clear();
   }
   const size_t index = byteIndex_++;
   readIndex_ = 0;
   MaybeStall(index);
-  crc_ = Crc8(crc_, static_cast<uint8_t>((address7 << 1) | (read ? 1 : 0)));
+  pec_.Add(static_cast<uint8_t>((address7 << 1) | (read ? 1 : 0)));
   return InjectedAck(index).value_or(true);
 }
 
@@ -43,8 +43,12 @@ bool ScriptedDevice::WriteByte(uint8_t value, bool pecPosition) {
   const size_t index = byteIndex_++;
   MaybeStall(index);
   written_.push_back(value);
-  const bool pecOk = !(pecPosition && script_.pecCapable) || value == crc_;
-  crc_ = Crc8(crc_, value);
+  bool pecOk = true;
+  if (pecPosition && script_.pecCapable) {
+    pecOk = pec_.Check(value);
+  } else {
+    pec_.Add(value);
+  }
   if (const std::optional<bool> injected = InjectedAck(index)) {
     return *injected;
   }
@@ -55,7 +59,7 @@ uint8_t ScriptedDevice::ReadByte(bool pecPosition) {
   const size_t index = byteIndex_++;
   MaybeStall(index);
   if (pecPosition && script_.pecCapable) {
-    return script_.wrongPec ? static_cast<uint8_t>(~crc_) : crc_;
+    return script_.wrongPec ? static_cast<uint8_t>(~pec_.Value()) : pec_.Value();
   }
   const std::vector<uint8_t> *reply = &script_.receiveReply;
   if (!written_.empty()) {
@@ -67,7 +71,7 @@ uint8_t ScriptedDevice::ReadByte(bool pecPosition) {
 }
 
 void ScriptedDevice::ReadByteResult(uint8_t wireValue, bool masterAck) {
-  crc_ = Crc8(crc_, wireValue);
+  pec_.Add(wireValue);
 }
 
 void ScriptedDevice::Stop() {

@@ -65,7 +65,7 @@ class ScriptedDevice : public SmbusDevice {
   bool inTransaction_ = false;
   size_t byteIndex_ = 0;
   size_t readIndex_ = 0;  // into the current reply, restarted at each start
-  uint8_t crc_ = 0;
+  Pec pec_;
   std::vector<uint8_t> written_;
   bool holdsClock_ = false;
   std::vector<std::vector<uint8_t>> transactions_;

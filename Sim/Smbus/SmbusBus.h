@@ -17,6 +17,29 @@ class VirtualClock;
 uint8_t Crc8(uint8_t crc, uint8_t byte);
 uint8_t Crc8(const uint8_t *data, size_t length, uint8_t crc = 0);
 
+// The PEC of a transaction as one party on the wire keeps it: the CRC-8 of
+// every byte that party saw since its transaction began, address bytes and
+// read bytes (as the wire carried them) included. The controller and every
+// device model keep theirs with this one type; each decides where its own
+// transaction begins.
+class Pec {
+ public:
+  void Begin() { crc_ = 0; }
+  void Add(uint8_t byte) { crc_ = Crc8(crc_, byte); }
+  // The PEC byte that would follow the bytes so far.
+  uint8_t Value() const { return crc_; }
+  // A PEC byte received: whether it is the right one. It then counts as a
+  // byte of the transaction like any other.
+  bool Check(uint8_t byte) {
+    const bool right = byte == crc_;
+    Add(byte);
+    return right;
+  }
+
+ private:
+  uint8_t crc_ = 0;
+};
+
 // Contract of a device model. Each callback is made only while the device
 // takes part in the transaction (it acknowledged its address and has not lost
 // arbitration). A device keeps its fixed configuration apart from its state.

@@ -36,8 +36,8 @@ class SmbusWindow : public IoDevice {
   SmbusController &controller_;
 };
 
-// One command's traffic: tracks the PEC over every wire byte and stops
-// driving once a byte was refused or a device holds the clock.
+// One command's traffic: keeps the PEC over every wire byte of the command
+// and stops driving once a byte was refused or a device holds the clock.
 class Transfer {
  public:
   explicit Transfer(SmbusBus &bus) : bus_(bus) {}
@@ -51,13 +51,13 @@ class Transfer {
   void Restart(uint8_t addressByte) { Address(addressByte, true); }
   void Send(uint8_t value) {
     if (Ok()) {
-      crc_ = Crc8(crc_, value);
+      pec_.Add(value);
       nak_ = !bus_.Write(value);
     }
   }
   void SendPec() {
     if (Ok()) {
-      nak_ = !bus_.Write(crc_, true);
+      nak_ = !bus_.Write(pec_.Value(), true);
     }
   }
   // A data byte whose acknowledge is decided after its value is seen.
@@ -66,7 +66,7 @@ class Transfer {
       return 0xFF;
     }
     const uint8_t value = bus_.ReadData();
-    crc_ = Crc8(crc_, value);
+    pec_.Add(value);
     return value;
   }
   void Acknowledge(bool ack) {
@@ -81,8 +81,7 @@ class Transfer {
   }
   void ReceivePec() {
     if (Ok()) {
-      const uint8_t expected = crc_;
-      crcMismatch_ = bus_.Read(false, true) != expected;
+      crcMismatch_ = !pec_.Check(bus_.Read(false, true));
     }
   }
   void Finish() {
@@ -94,13 +93,13 @@ class Transfer {
  private:
   void Address(uint8_t addressByte, bool repeated) {
     if (Ok()) {
-      crc_ = Crc8(crc_, addressByte);
+      pec_.Add(addressByte);
       nak_ = !(repeated ? bus_.RepeatedStart(addressByte) : bus_.Start(addressByte));
     }
   }
 
   SmbusBus &bus_;
-  uint8_t crc_ = 0;
+  Pec pec_;
   bool nak_ = false;
   bool crcMismatch_ = false;
 };

@@ -16,6 +16,11 @@
 
 namespace sim {
 
+// The register map below is the simulator's own reading of the hardware,
+// kept apart from the driver's on purpose: the model must not include the
+// driver's constants, so that a wrong value there is caught by the model
+// instead of being copied into it.
+//
 // Offsets of the controller registers in the I/O window.
 namespace SmbusReg {
 inline constexpr uint8_t HostStatus = 0x00;

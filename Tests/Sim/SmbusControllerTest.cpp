@@ -12,6 +12,7 @@
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Support/ReferenceCrc8.h"
 
 namespace {
 
@@ -23,22 +24,7 @@ using sim::SmbusBit::HostBusy;
 using sim::SmbusBit::InUse;
 namespace Reg = sim::SmbusReg;
 
-// Bit-serial reference for the PEC: the divisor x^8 + x^2 + x + 1, one
-// message bit at a time, independent of the byte-wise table-free code.
-uint8_t ReferenceCrc8(const std::vector<uint8_t> &bytes) {
-  unsigned remainder = 0;
-  for (uint8_t byte : bytes) {
-    for (int bit = 7; bit >= 0; --bit) {
-      const unsigned in = (byte >> bit) & 1;
-      const unsigned top = (remainder >> 7) & 1;
-      remainder = (remainder << 1) & 0xFF;
-      if (top ^ in) {
-        remainder ^= 0x07;
-      }
-    }
-  }
-  return static_cast<uint8_t>(remainder);
-}
+using test::ReferenceCrc8;
 
 std::string Hex(uint8_t value) {
   char text[3];

@@ -10,23 +10,11 @@
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusBus.h"
+#include "Support/ReferenceCrc8.h"
 
 namespace {
 
-// Long division by x^8 + x^2 + x + 1 one bit at a time.
-uint8_t ReferenceCrc8(const std::vector<uint8_t> &bytes) {
-  unsigned remainder = 0;
-  for (uint8_t byte : bytes) {
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool feedback = (((remainder >> 7) ^ (byte >> bit)) & 1) != 0;
-      remainder = (remainder << 1) & 0xFF;
-      if (feedback) {
-        remainder ^= 0x07;
-      }
-    }
-  }
-  return static_cast<uint8_t>(remainder);
-}
+using test::ReferenceCrc8;
 
 TEST(SmbusCrc8, MatchesBitwiseReference) {
   const std::vector<uint8_t> check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
