@@ -1,0 +1,40 @@
+// A PCI function's configuration space, as the machine's buses reach it (the
+// memory-mapped space and the legacy 0xCF8/0xCFC ports).
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+// A PCI function with a 4 KiB configuration space. The default behaviour is
+// plain storage with a per-byte write mask (read-only where the mask is 0);
+// models override ConfigRead/ConfigWrite for registers with side effects.
+// The constructor fills the vendor and device IDs (0x00, 0x02) and the 24-bit
+// class code (base class, subclass, programming interface) at 0x09..0x0B; the
+// revision at 0x08 and the header type at 0x0E start at 0 (Poke to change).
+// The command register (0x04) is writable in its defined bits (0x0547: I/O,
+// memory, bus master, parity and SERR response, interrupt disable).
+class PciFunction {
+ public:
+  PciFunction(uint8_t bus, uint8_t device, uint8_t function, uint16_t vendorId, uint16_t deviceId, uint32_t classCode);
+  virtual ~PciFunction() = default;
+  uint8_t Bus() const { return bus_; }
+  uint8_t Device() const { return device_; }
+  uint8_t Function() const { return function_; }
+
+  // offset is 0..4095, width 1, 2 or 4, naturally aligned.
+  virtual uint32_t ConfigRead(uint16_t offset, uint8_t width);
+  virtual void ConfigWrite(uint16_t offset, uint8_t width, uint32_t value);
+
+  // Direct access for board set-up and tests (no write mask, no trace).
+  void Poke(uint16_t offset, uint8_t width, uint32_t value);
+  uint32_t Peek(uint16_t offset, uint8_t width) const;
+  void SetWritable(uint16_t offset, uint8_t width, uint32_t mask);
+
+ private:
+  uint8_t bus_, device_, function_;
+  uint8_t config_[4096] = {};
+  uint8_t writeMask_[4096] = {};
+};
+
+}  // namespace sim

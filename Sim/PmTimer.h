@@ -1,0 +1,45 @@
+// The ACPI PM timer: a read-only 32-bit port at the LPC function's ACPI base
+// + 8 whose low 24 bits count at 3.579545 MHz, derived from the virtual clock.
+// Narrower reads inside the dword see the matching bytes. The port follows the
+// ACPI base register; while the base is 0 the timer decodes nowhere.
+#pragma once
+
+#include <cstdint>
+
+#include "Sim/Machine.h"
+
+namespace sim {
+
+class PmTimer : public IoDevice {
+ public:
+  // The LPC function's ACPI base register (I/O base in bits 15..2) and the
+  // timer's offset under that base.
+  static constexpr uint16_t kAcpiBaseRegister = 0x40;
+  static constexpr uint16_t kPortOffset = 8;
+
+  explicit PmTimer(Machine &machine) : machine_(machine) {}
+
+  // The port under the current ACPI base (0 while the base is 0).
+  uint16_t Port() const;
+  // The current 24-bit count. A port read samples it at the start of the
+  // access, before the access's own cost is added to the clock.
+  uint32_t Count() const;
+  // Shifts the timer so that a read at the current virtual time returns
+  // exactly `count`.
+  void SetCount(uint32_t count);
+  // A stopped timer keeps returning the same count; started again, it goes on
+  // counting from there.
+  void Stop(bool stopped);
+
+  bool Claims(uint16_t port, uint8_t width) const override;
+  uint32_t IoRead(uint16_t port, uint8_t width) override;
+  void IoWrite(uint16_t, uint8_t, uint32_t) override {}
+
+ private:
+  Machine &machine_;
+  uint32_t offset_ = 0;  // added to the free-running count, mod 2^24
+  bool stopped_ = false;
+  uint32_t frozen_ = 0;
+};
+
+}  // namespace sim
