@@ -124,6 +124,10 @@ std::string Board::ConsoleText() const {
   return machine_.Uart().Transmitted();
 }
 
+std::string Board::RegisterTraceText() const {
+  return machine_.TraceText();
+}
+
 std::string Board::WireText() const {
   return controller_->Bus().TraceText();
 }

@@ -115,6 +115,9 @@ class Board {
   std::string ConsoleText() const;
   // The wire trace in I2C notation.
   std::string WireText() const;
+  // The register-access trace (Machine::TraceText); empty of accesses unless
+  // GetMachine().EnableTrace(true) was called.
+  std::string RegisterTraceText() const;
 
  private:
   Machine machine_;

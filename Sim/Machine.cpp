@@ -3,6 +3,7 @@
 // the legacy configuration ports and the legacy devices).
 #include "Sim/Machine.h"
 
+#include <cstdio>
 #include <map>
 
 #include "Sim/Cmos.h"
@@ -212,6 +213,36 @@ void Machine::RunDueWork() {
     scheduled.erase(scheduled.begin());
     work();
   }
+}
+
+namespace {
+
+const char *AccessKindName(AccessKind kind) {
+  switch (kind) {
+    case AccessKind::IoRead:
+      return "io-read";
+    case AccessKind::IoWrite:
+      return "io-write";
+    case AccessKind::MmioRead:
+      return "mmio-read";
+    case AccessKind::MmioWrite:
+      return "mmio-write";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string Machine::TraceText() const {
+  std::string text = "# time_ns kind width address value\n";
+  char line[96];
+  for (const AccessRecord &record : trace_) {
+    std::snprintf(line, sizeof line, "%llu %s %u 0x%llx 0x%0*x\n", static_cast<unsigned long long>(record.timeNs),
+                  AccessKindName(record.kind), static_cast<unsigned>(record.width),
+                  static_cast<unsigned long long>(record.address), record.width * 2, record.value);
+    text += line;
+  }
+  return text;
 }
 
 void Machine::OnBreakpoint() {

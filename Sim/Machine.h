@@ -1,6 +1,6 @@
 // The simulated x86 platform: a virtual clock, the port-I/O bus, PCI
 // configuration space (memory-mapped and through 0xCF8/0xCFC), the LPC
-// function with the ACPI PM timer, and a trace of every access. The machine
+// function with the ACPI PM timer, and a trace of the accesses. The machine
 // implements the host backend interface (Platform/Host); whoever drives it puts
 // it behind the backend (ScopedHostBackend), so every access of the images it
 // runs lands here.
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Platform/Host/HostBackend.h"
@@ -105,10 +106,17 @@ class Machine : public HostBackend {
   sim::Cmos &Cmos() const;
   sim::SuperIo &SuperIo() const;
 
-  // Trace of every access the driver made, in order.
+  // Trace of every access made while recording is on, in order. Recording
+  // costs host time, so it is off until asked for.
   const std::vector<AccessRecord> &Trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
   void EnableTrace(bool on) { traceOn_ = on; }
+  bool TraceEnabled() const { return traceOn_; }
+  // The trace as text: a header line, then one line per access,
+  // "TIME_NS KIND WIDTH ADDRESS VALUE" (e.g. "12000 io-read 1 0xf000 0x42";
+  // kinds io-read, io-write, mmio-read, mmio-write; the value has two hex
+  // digits per byte of the access).
+  std::string TraceText() const;
 
   // Called after every access (the firmware checks its timers here).
   void SetAccessHook(std::function<void()> hook) { accessHook_ = std::move(hook); }
@@ -151,7 +159,7 @@ class Machine : public HostBackend {
   uint64_t pciExpressBase_ = 0x80000000;
   PciFunction *lpc_ = nullptr;
   std::vector<AccessRecord> trace_;
-  bool traceOn_ = true;
+  bool traceOn_ = false;
   std::function<void()> accessHook_;
   std::function<void()> breakpointHook_;
   unsigned breakpoints_ = 0;

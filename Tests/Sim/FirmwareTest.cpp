@@ -18,6 +18,7 @@ constexpr EFI_GUID kGuidB = {0xCAFEF00D, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8
 
 class FirmwareTest : public ::testing::Test {
  protected:
+  FirmwareTest() { machine.EnableTrace(true); }
   Machine machine;
   Firmware firmware{machine};
   EFI_BOOT_SERVICES *bs = firmware.BootServices();

@@ -38,6 +38,11 @@ std::unique_ptr<PciFunction> ScratchFunction() {
 
 TEST(MachineTest, EveryAccessCostsItsTimeAndIsTracedAtItsStart) {
   Machine machine;
+  // Recording is off until asked for; the time an access costs is not.
+  machine.IoRead(0x80, 1);
+  EXPECT_TRUE(machine.Trace().empty());
+  EXPECT_EQ(machine.Clock().Now(), 1000u);
+  machine.EnableTrace(true);
   machine.Costs().ioNs = 700;
   machine.Costs().mmioNs = 30;
   machine.Clock().Set(5000);
@@ -63,6 +68,12 @@ TEST(MachineTest, EveryAccessCostsItsTimeAndIsTracedAtItsStart) {
   EXPECT_EQ(trace[2].timeNs, 6400u);
   EXPECT_EQ(trace[3].kind, AccessKind::MmioWrite);
   EXPECT_EQ(trace[3].timeNs, 6430u);
+  EXPECT_EQ(machine.TraceText(),
+            "# time_ns kind width address value\n"
+            "5000 io-write 1 0x80 0xab\n"
+            "5700 io-read 2 0x80 0xffff\n"
+            "6400 mmio-read 2 0x800f8040 0x0401\n"
+            "6430 mmio-write 4 0x1000 0x00000007\n");
 
   machine.EnableTrace(false);
   machine.IoRead(0x80, 1);
@@ -72,6 +83,7 @@ TEST(MachineTest, EveryAccessCostsItsTimeAndIsTracedAtItsStart) {
 
 TEST(MachineTest, AccessHookRunsAfterEveryAccess) {
   Machine machine;
+  machine.EnableTrace(true);
   std::vector<size_t> traceSizeAtHook;
   machine.SetAccessHook([&] { traceSizeAtHook.push_back(machine.Trace().size()); });
   machine.IoRead(0x70, 1);
@@ -296,6 +308,7 @@ TEST(MachineTest, AssertionActionsAreCountedAndHooked) {
 TEST(MachineTest, AttachedMachineServesThePlatformOperations) {
   {
     Machine machine;
+    machine.EnableTrace(true);
     ScopedHostBackend attached(machine);
     EXPECT_EQ(gHostBackend, &machine);
     machine.Cmos().Set(0x6F, 0x04);

@@ -105,6 +105,7 @@ TEST(RegisterLayerInvalidBaseTest, SkipsTheAccess) {
     SCOPED_TRACE(c.name);
     test::PlatformSettingsGuard guard;
     sim::Machine machine;
+    machine.EnableTrace(true);
     ScopedHostBackend backend(machine);
     gPlatformSettings.PciExpressBase = machine.PciExpressBase();
     gPlatformSettings.DebugPropertyMask = c.propertyMask;

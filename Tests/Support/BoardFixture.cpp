@@ -38,6 +38,7 @@ sim::Board &BoardFixture::Build() {
   if (!board_) {
     board_ = std::make_unique<sim::Board>(description);
     backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
+    board_->GetMachine().EnableTrace(true);  // tests read it
   }
   return *board_;
 }

@@ -2,7 +2,7 @@
 // talk to the driver as its callers do: through the installed protocol. The
 // test fills the description, may adjust the board (faults, extra hand-off
 // blocks) after Build(), and then boots it. The board's machine is behind the
-// host backend from Build() until the fixture ends.
+// host backend from Build() until the fixture ends, recording its trace.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -47,6 +47,7 @@ std::vector<uint32_t> PortReads32(const std::vector<sim::AccessRecord> &trace, u
 }
 
 MachineFixture::MachineFixture() {
+  machine_.EnableTrace(true);
   gPlatformSettings.PciExpressBase = machine_.PciExpressBase();
 }
 

@@ -60,8 +60,9 @@ std::vector<RegisterAccess> ControllerWrites(const std::vector<sim::AccessRecord
 // The values the driver read from the 32-bit port `port` (the PM timer).
 std::vector<uint32_t> PortReads32(const std::vector<sim::AccessRecord> &trace, uint16_t port);
 
-// A machine attached to the driver's host backend, with the platform
-// settings pointed at its configuration space and restored afterwards.
+// A machine attached to the driver's host backend, recording its trace, with
+// the platform settings pointed at its configuration space and restored
+// afterwards.
 class MachineFixture : public ::testing::Test {
  protected:
   MachineFixture();

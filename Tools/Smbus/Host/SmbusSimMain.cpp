@@ -6,8 +6,6 @@
 // Exit status: 0 when every command returned EFI_SUCCESS, 1 when one returned
 // another status (or the board did not boot), 2 on a usage or board-file
 // error.
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -154,34 +152,6 @@ VOID WriteError(VOID *context, CONST CHAR8 *text, UINTN length) {
   std::cerr.write(text, static_cast<std::streamsize>(length));
 }
 
-const char *AccessKindName(sim::AccessKind kind) {
-  switch (kind) {
-    case sim::AccessKind::IoRead:
-      return "io-read";
-    case sim::AccessKind::IoWrite:
-      return "io-write";
-    case sim::AccessKind::MmioRead:
-      return "mmio-read";
-    case sim::AccessKind::MmioWrite:
-      return "mmio-write";
-  }
-  return "?";
-}
-
-bool WriteRegisterTrace(const std::string &path, const std::vector<sim::AccessRecord> &trace) {
-  std::FILE *file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    return false;
-  }
-  std::fprintf(file, "# time_ns kind width address value\n");
-  for (const sim::AccessRecord &record : trace) {
-    std::fprintf(file, "%llu %s %u 0x%llx 0x%0*x\n", static_cast<unsigned long long>(record.timeNs),
-                 AccessKindName(record.kind), static_cast<unsigned>(record.width),
-                 static_cast<unsigned long long>(record.address), record.width * 2, record.value);
-  }
-  return std::fclose(file) == 0;
-}
-
 bool WriteTextFile(const std::string &path, const std::string &text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -271,6 +241,7 @@ int main(int argc, char **argv) {
   {
     sim::Board board(description);
     ScopedHostBackend backend(board.GetMachine());
+    board.GetMachine().EnableTrace(!tracePath.empty());
     Front front;
     front.board = &board;
     front.console = console;
@@ -304,7 +275,7 @@ int main(int argc, char **argv) {
     }
     std::cout.flush();
 
-    if (!tracePath.empty() && !WriteRegisterTrace(tracePath, board.GetMachine().Trace())) {
+    if (!tracePath.empty() && !WriteTextFile(tracePath, board.RegisterTraceText())) {
       return UsageFailure(tracePath + ": cannot write the trace");
     }
     if (!wirePath.empty() && !WriteTextFile(wirePath, board.WireText())) {
