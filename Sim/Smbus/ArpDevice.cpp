@@ -50,7 +50,8 @@ bool ArpDevice::ArpStart(bool read) {
   if (!read) {
     // Every ARP command begins with a write to the default address.
     role_ = Role::Arp;
-    crc_ = Crc8(0, addressByte);
+    pec_.Begin();
+    pec_.Add(addressByte);
     written_.clear();
     replying_ = false;
     return true;
@@ -61,7 +62,7 @@ bool ArpDevice::ArpStart(bool read) {
     role_ = Role::None;
     return false;
   }
-  crc_ = Crc8(crc_, addressByte);
+  pec_.Add(addressByte);
   replying_ = true;
   reply_ = UdidReply();
   replyIndex_ = 0;
@@ -87,7 +88,7 @@ bool ArpDevice::WriteByte(uint8_t value, bool pecPosition) {
   if (pecPosition) {
     return ArpPecByte(value);
   }
-  crc_ = Crc8(crc_, value);
+  pec_.Add(value);
   written_.push_back(value);
   switch (written_[0]) {
     case kPrepareToArp:
@@ -108,8 +109,7 @@ bool ArpDevice::AssignBlockMatches() const {
 }
 
 bool ArpDevice::ArpPecByte(uint8_t value) {
-  const bool pecRight = value == crc_;
-  crc_ = Crc8(crc_, value);
+  const bool pecRight = pec_.Check(value);
   if (!pecRight || written_.empty()) {
     return false;
   }
@@ -139,7 +139,7 @@ uint8_t ArpDevice::ReadByte(bool pecPosition) {
     return 0xFF;
   }
   if (pecPosition || replyIndex_ >= reply_.size()) {
-    driven_ = config_.faults.wrongPec ? static_cast<uint8_t>(~crc_) : crc_;
+    driven_ = config_.faults.wrongPec ? static_cast<uint8_t>(~pec_.Value()) : pec_.Value();
   } else {
     driven_ = reply_[replyIndex_++];
   }
@@ -154,7 +154,7 @@ void ArpDevice::ReadByteResult(uint8_t wireValue, bool masterAck) {
   if (role_ != Role::Arp || !replying_) {
     return;
   }
-  crc_ = Crc8(crc_, wireValue);
+  pec_.Add(wireValue);
   if (wireValue != driven_) {
     role_ = Role::None;  // lost the arbitration; tries again at the next Get UDID
   }

@@ -96,7 +96,7 @@ class ArpDevice : public SmbusDevice {
 
   // Transaction state.
   Role role_ = Role::None;
-  uint8_t crc_ = 0;               // over the ARP transaction's wire bytes so far
+  Pec pec_;                       // over the ARP transaction's wire bytes so far
   std::vector<uint8_t> written_;  // command and data bytes, PEC excluded
   bool replying_ = false;         // a Get UDID reply is being read
   std::vector<uint8_t> reply_;
