@@ -388,7 +388,7 @@ TEST_F(NotifyTest, PollFallingInsideFullArpWaitsForTheNextTick) {
   EXPECT_EQ(event.fired, 1u);
   EXPECT_TRUE(gCalls.empty());
   for (const RegisterAccess &access : ControllerTrace()) {
-    EXPECT_NE(access.offset, SlaveStatus) << test::ToString(access);
+    EXPECT_NE(access.offset, SlaveStatus::Offset) << test::ToString(access);
   }
   EXPECT_EQ(mSmbusContext->DeviceCount, 1);
   EXPECT_EQ(mSmbusContext->DeviceMap[0].SmbusDeviceAddress.SmbusDeviceAddress, 0x10u);
