@@ -1,5 +1,6 @@
 #include "Tools/Smbus/Host/BoardImages.h"
 
+#include "Board/Q35/Q35PolicyDxe.h"
 #include "Platform/PlatformSettings.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 
@@ -12,6 +13,10 @@ sim::BootImage DriverImage() {
             gPlatformSettings.DebugPrintLevel = description.printLevel;
             gPlatformSettings.DebugPropertyMask = description.propertyMask;
           }};
+}
+
+sim::BootImage Q35PolicyImage() {
+  return {"Q35PolicyDxe", Q35PolicyDxeEntryPoint, nullptr};
 }
 
 }  // namespace smbustool

@@ -10,4 +10,9 @@ namespace smbustool {
 // debug print level and property mask) into the driver's platform settings.
 sim::BootImage DriverImage();
 
+// The QEMU q35 board's policy image (Board/Q35): it installs the platform
+// policy itself, so it goes on a board whose description has no `reserved`
+// list, ahead of the driver.
+sim::BootImage Q35PolicyImage();
+
 }  // namespace smbustool
