@@ -3,10 +3,12 @@
 SMBus driver (q35 settings) are loaded from the UEFI Shell, and the driver's
 start-up and its protocol are checked from what the machine printed.
 
-    test_qemu.py --images BUILD/uefi-q35 [--work DIR] [--timeout S]
+    test_qemu.py --images BUILD/uefi-q35 [--tool] [--work DIR] [--timeout S]
 
-The smbus tool's checks are rows of SMBUS_CHECKS: the arguments given to
-`smbus.efi ... --json` and a routine that checks the JSON objects it printed."""
+With --tool, smbus.efi runs the rows of SMBUS_CHECKS as well: the arguments
+given to `smbus.efi ... --json` and a routine that checks the JSON object it
+printed. Without smbus.efi in the images directory the run is skipped (exit
+status 77)."""
 
 import argparse
 import os
@@ -20,9 +22,42 @@ SMBUS_HC_GUID = "E49D33ED-513D-4634-B698-6F55AA751C1B"
 IMAGES = ["Q35PolicyDxe.efi", "PchSmbusDxe.efi"]  # loaded in this order
 TOOL_IMAGE = "smbus.efi"
 
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for the tool checks without smbus.efi
+
+
+def expect_fields(**fields):
+    """A check that the command printed one object holding these fields."""
+
+    def check(results):
+        if len(results) != 1:
+            return "expected one JSON object, got %d" % len(results)
+        wrong = {key: results[0].get(key) for key, value in fields.items() if results[0].get(key) != value}
+        return None if not wrong else "expected %s, got %s" % (fields, wrong)
+
+    return check
+
+
 # (arguments of smbus.efi, check(results) -> None or a failure text). Each row
-# runs as one step after the loads, in order.
-SMBUS_CHECKS = []
+# runs as one step after the loads, in order; the EEPROMs start zeroed.
+SMBUS_CHECKS = [
+    # Byte and word writes read back.
+    ("exec 52 10 WriteWord 34 12", expect_fields(status="EFI_SUCCESS", length=2)),
+    ("exec 52 10 ReadWord", expect_fields(status="EFI_SUCCESS", length=2, data="3412")),
+    ("exec 53 20 WriteByte 5a", expect_fields(status="EFI_SUCCESS", length=1)),
+    ("exec 53 20 ReadByte", expect_fields(status="EFI_SUCCESS", length=1, data="5a")),
+    # A block read whose count byte was written first returns that many bytes.
+    ("exec 54 40 WriteByte 03", expect_fields(status="EFI_SUCCESS")),
+    ("exec 54 40 ReadBlock", expect_fields(status="EFI_SUCCESS", length=3, data="000000")),
+    # Nobody answers at 0x58.
+    ("exec 58 00 QuickWrite", expect_fields(status="EFI_DEVICE_ERROR")),
+    # Nothing answers at 0x61: full ARP succeeds with an empty map.
+    ("arp", expect_fields(status="EFI_SUCCESS", map=[])),
+    ("map", expect_fields(status="EFI_SUCCESS", map=[])),
+    # The poll runs for two seconds without a fault; no notification comes.
+    ("watch 2c 1234 2", expect_fields(status="EFI_SUCCESS", notifications=[])),
+    # To add with the tool's JSON form of the grid: `detect` finds exactly
+    # 0x50-0x57.
+]
 
 
 class Checks:
@@ -58,9 +93,14 @@ def main():
     parser.add_argument("--images", required=True, help="directory of the q35 images")
     parser.add_argument("--work", default="qemu-test", help="directory for the disk and the logs")
     parser.add_argument("--timeout", type=float, default=qemu_boot.DEFAULT_TIMEOUT)
+    parser.add_argument("--tool", action="store_true", help="run the smbus.efi checks too")
     options = parser.parse_args()
 
-    names = IMAGES + ([TOOL_IMAGE] if SMBUS_CHECKS else [])
+    if options.tool and not os.path.isfile(os.path.join(options.images, TOOL_IMAGE)):
+        print("SKIP: %s not built yet" % TOOL_IMAGE)
+        return SKIPPED
+    checks_run = SMBUS_CHECKS if options.tool else []
+    names = IMAGES + ([TOOL_IMAGE] if options.tool else [])
     images = [os.path.join(options.images, name) for name in names]
     missing = [image for image in images if not os.path.isfile(image)]
     if missing:
@@ -69,7 +109,7 @@ def main():
 
     load_policy, load_driver = qemu_boot.load_steps(images)
     handles = qemu_boot.Step("dh -p " + SMBUS_HC_GUID)
-    tool_steps = [qemu_boot.smbus_step(arguments) for arguments, _ in SMBUS_CHECKS]
+    tool_steps = [qemu_boot.smbus_step(arguments) for arguments, _ in checks_run]
     steps = [load_policy, load_driver, handles] + tool_steps
     run = qemu_boot.boot(images, steps, os.path.abspath(options.work), options.timeout)
 
@@ -81,7 +121,7 @@ def main():
     else:
         checks.expect(run.powered_off, "the script did not end by power-off (QEMU status %s)" % run.exit_code)
     check_startup(checks, run, load_policy, load_driver, handles)
-    for step, (arguments, check) in zip(tool_steps, SMBUS_CHECKS):
+    for step, (arguments, check) in zip(tool_steps, checks_run):
         if checks.expect(step.output is not None, "smbus %s: not reached" % arguments):
             failure = check(step.results)
             checks.expect(failure is None, "smbus %s: %s\n%s" % (arguments, failure, step.output))
