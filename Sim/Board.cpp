@@ -8,6 +8,7 @@
 #include "Sim/Cmos.h"
 #include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/Eeprom.h"
+#include "Sim/Smbus/NotifySource.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Sim/Uart16550.h"
 
@@ -34,7 +35,10 @@ std::vector<uint8_t> HandoffBytes(const std::vector<HandoffEntry> &entries) {
   return bytes;
 }
 
-std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device) {
+std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device, Machine &machine, SmbusBus &bus) {
+  if (device.kind == "notify-source") {
+    return std::make_unique<NotifySource>(device.address, bus, machine);
+  }
   if (device.kind == "eeprom") {
     return std::make_unique<Eeprom>(device.address, device.size, device.contents, device.pec);
   }
@@ -66,7 +70,7 @@ Board::Board(const BoardDescription &description) : description_(description) {
   controller_->SetIoBase(description.ioBase);
   controller_->SetBusKhz(description.busKhz);
   for (const DeviceDescription &device : description.devices) {
-    devices_.push_back(MakeDevice(device));
+    devices_.push_back(MakeDevice(device, machine_, controller_->Bus()));
     controller_->Bus().Attach(devices_.back().get());
   }
 

@@ -27,7 +27,7 @@ struct HandoffEntry {
 };
 
 struct DeviceDescription {
-  std::string kind;     // "eeprom", "arp" (later: "notify", "scripted"); others throw std::invalid_argument
+  std::string kind;     // "eeprom", "arp", "notify-source" (later: "scripted"); others throw std::invalid_argument
   uint8_t address = 0;  // 7-bit; an "arp" device gets its address by ARP
   size_t size = 256;    // size, contents and pec: an EEPROM, also behind an "arp" device
   std::vector<uint8_t> contents;

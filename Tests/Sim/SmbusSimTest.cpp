@@ -236,7 +236,8 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
     "controller": {"io_base": "0xEFA0"},
     "policy": {"reserved": ["0xA0", 194]},
     "handoff": [{"address": 8, "udid": "00000000000000000000000000000001"}],
-    "devices": [{"kind": "eeprom", "address": "0x51", "size": 128, "contents": "0102", "pec": true}]
+    "devices": [{"kind": "eeprom", "address": "0x51", "size": 128, "contents": "0102", "pec": true},
+                {"kind": "notify-source", "address": "0x2C"}]
   })",
                                         "all.json", &board, &error))
       << error;
@@ -250,7 +251,9 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
   ASSERT_EQ(board.handoff->size(), 1u);
   EXPECT_EQ((*board.handoff)[0].address, 8u);
   EXPECT_EQ((*board.handoff)[0].udid.VendorSpecificId, 1u);
-  ASSERT_EQ(board.devices.size(), 1u);
+  ASSERT_EQ(board.devices.size(), 2u);
+  EXPECT_EQ(board.devices[1].kind, "notify-source");
+  EXPECT_EQ(board.devices[1].address, 0x2C);
   EXPECT_EQ(board.devices[0].address, 0x51);
   EXPECT_EQ(board.devices[0].size, 128u);
   EXPECT_EQ(board.devices[0].contents, (std::vector<uint8_t>{1, 2}));
@@ -305,7 +308,7 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
        "board.json:3: devices[0].address: expected a number 0x03..0x77"},
       {"{\n  \"devices\": [{\"kind\": \"eeprom\"}]\n}\n", "board.json:2: devices[0]: missing key \"address\""},
       {"{\n  \"devices\": [\n    {\"kind\": \"notify\", \"address\": 97}\n  ]\n}\n",
-       "board.json:3: devices[0].kind: expected \"eeprom\" or \"arp\""},
+       "board.json:3: devices[0].kind: expected \"eeprom\", \"arp\" or \"notify-source\""},
       // An ARP device gets its address by ARP.
       {"{\n  \"devices\": [\n    {\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
        "     \"address\": 97}\n  ]\n}\n",
@@ -323,6 +326,8 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
       {"{\n  \"devices\": [{\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
        "    \"faults\": {\"reply_length\": 33}}]\n}\n",
        "board.json:3: devices[0].faults.reply_length: expected a number 0x1..0x20"},
+      {"{\n  \"devices\": [\n    {\"kind\": \"notify-source\", \"address\": 44, \"size\": 2}\n  ]\n}\n",
+       "board.json:3: devices[0].size: unknown key (known: kind, address)"},
       {"{\n  \"settings\": {\n    \"print_level\": 64,\n    \"bus_khx\": 100\n  }\n}\n",
        "board.json:4: settings.bus_khx: unknown key (known: print_level, property_mask, pcie_base, bus_khz, "
        "cmos_6f)"},
@@ -457,6 +462,50 @@ TEST_F(SmbusSimProgram, ScriptConsoleAndTraces) {
   EXPECT_EQ(stopped.exitCode, 2);
   EXPECT_EQ(stopped.err, bad + ":2: exec: OP 'Bogus': expected 0-11 or an operation name such as ReadByte\n");
   EXPECT_EQ(stopped.out.find("ReadWord"), std::string::npos) << stopped.out;
+}
+
+TEST_F(SmbusSimProgram, BoardCommandsSendMessagesAndLetTimePass) {
+  std::string board = WriteTemp("board.json", R"({"policy": {"reserved": []},
+    "devices": [{"kind": "notify-source", "address": "0x2C"}]})");
+  std::string script = WriteTemp("script.txt",
+                                 "notify-send 2c 180\n"
+                                 "notify-send 2c 181   # the first is still latched\n"
+                                 "watch 2c 180 2 --json\n"
+                                 "advance 3000         # three polls, nothing latched\n");
+  Outcome outcome = Run("--print-level 40 --console --board '" + board + "' --script '" + script + "'");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "InitializePchSmbus() Start\n"
+            "InitializePchSmbus() End\n"
+            "notify-send 0x2c 0x0180: delivered\n"
+            "notify-send 0x2c 0x0181: refused (the controller still holds an earlier message)\n"
+            "SmbusNotify() Start\n"
+            "SmbusNotify() End\n"
+            "PollSmbusNotify() Start\n"
+            "PollSmbusNotify() End\n"
+            "PollSmbusNotify() Start\n"
+            R"({"command":"watch","status":"EFI_SUCCESS","notifications":[{"address":44,"data":384}]})"
+            "\n"
+            "PollSmbusNotify() Start\n"
+            "PollSmbusNotify() Start\n"
+            "PollSmbusNotify() Start\n");
+
+  struct Case {
+    const char *arguments;
+    int exitCode;
+    const char *error;
+  } cases[] = {
+      {"notify-send 2d 1", 2, "smbus-sim: notify-send: ADDR '2d': the board has no notify-source device there\n"},
+      {"notify-send 2c 10000", 2, "smbus-sim: notify-send: WORD '10000': expected a hex word 0x0000..0xffff\n"},
+      {"advance 1.5", 2, "smbus-sim: advance: MS '1.5': expected a decimal number 0..3600000\n"},
+      {"advance", 2, "smbus-sim: advance: expected MS (usage: advance MS)\n"},
+      {"advance 1500 ';' notify-send 2c 0", 0, ""},
+  };
+  for (const Case &c : cases) {
+    Outcome result = Run("--board '" + board + "' " + c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments;
+    EXPECT_EQ(result.err, c.error) << c.arguments;
+  }
 }
 
 }  // namespace

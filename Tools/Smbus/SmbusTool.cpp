@@ -259,8 +259,11 @@ SmbusToolResult ArpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8
                         CONST SmbusToolSink *Sink);
 SmbusToolResult HelpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
                          CONST SmbusToolSink *Sink);
+SmbusToolResult WatchVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
+                          CONST SmbusToolSink *Sink);
 
 constexpr CONST CHAR8 *kArpSynopsis = "arp [UDID] [--json]";
+constexpr CONST CHAR8 *kWatchSynopsis = "watch ADDR WORD [SECONDS] [--json]";
 
 constexpr Verb kVerbs[] = {
     {"exec", "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [--json]",
@@ -281,6 +284,12 @@ constexpr Verb kVerbs[] = {
      "map is shown after the run. With UDID (32 hex digits in wire order, as map prints it)\n"
      "that one device gets the lowest free address, which is shown.\n",
      ArpVerb},
+    {"watch", kWatchSynopsis,
+     "register through Notify for host-notify messages from ADDR carrying WORD (both hex), let\n"
+     "SECONDS pass (decimal, 0-3600, default 10) and show each message as it arrives. The driver\n"
+     "polls once a second; a registration stays for the driver's life, so a later watch of the\n"
+     "same ADDR and WORD reuses it.\n",
+     WatchVerb},
     {"help", "help", "show this table.\n", HelpVerb},
 };
 
@@ -519,6 +528,167 @@ SmbusToolResult HelpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR
   return SmbusToolResult::Success;
 }
 
+// ---------------------------------------------------------------------------
+// watch: the notify callback has no context argument, so the watch in
+// progress is found through module state. Registrations are never removed
+// from the driver, so the callback also runs for pairs of earlier watches and
+// after a watch has ended: it records only what the watch in progress asked
+// for.
+
+constexpr UINT64 kWatchSecondsMax = 3600;
+constexpr UINT64 kWatchDefaultSeconds = 10;
+// The poll takes at most one message a second, so a watch of the longest
+// time sees at most this many.
+constexpr UINTN kWatchRecordMax = kWatchSecondsMax + 1;
+// Pairs this program has registered; beyond this a watch registers again.
+constexpr UINTN kWatchRegisteredMax = 32;
+
+struct WatchRecord {
+  UINT8 Address;
+  UINT16 Data;
+};
+
+struct WatchState {
+  CONST SmbusToolSink *Sink;
+  UINT8 Address;
+  UINT16 Word;
+  BOOLEAN Json;
+  UINTN Count;
+};
+
+WatchState *mActiveWatch = NULL;
+WatchRecord mWatchRecords[kWatchRecordMax];
+WatchRecord mWatchRegistered[kWatchRegisteredMax];
+UINTN mWatchRegisteredCount = 0;
+
+VOID FormatAddressAndWord(UINT8 Address, UINT16 Word, CHAR8 Text[16]) {
+  // "0xAA 0xWWWW", lower-case.
+  Text[0] = '0';
+  Text[1] = 'x';
+  HexByte(Address, &Text[2]);
+  Text[4] = ' ';
+  Text[5] = '0';
+  Text[6] = 'x';
+  HexByte((UINT8)(Word >> 8), &Text[7]);
+  HexByte((UINT8)Word, &Text[9]);
+  Text[11] = '\0';
+}
+
+EFI_STATUS EFIAPI WatchCallback(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN UINTN Data) {
+  WatchState *Watch = mActiveWatch;
+  if (Watch == NULL || SlaveAddress.SmbusDeviceAddress != Watch->Address || Data != Watch->Word) {
+    return EFI_SUCCESS;
+  }
+  if (Watch->Count < kWatchRecordMax) {
+    mWatchRecords[Watch->Count] = {(UINT8)SlaveAddress.SmbusDeviceAddress, (UINT16)Data};
+  }
+  Watch->Count++;
+  if (!Watch->Json) {
+    CHAR8 Pair[16];
+    FormatAddressAndWord((UINT8)SlaveAddress.SmbusDeviceAddress, (UINT16)Data, Pair);
+    WriteFormat(Watch->Sink, "notify %a\n", Pair);
+  }
+  return EFI_SUCCESS;
+}
+
+BOOLEAN WatchRegistered(UINT8 Address, UINT16 Word) {
+  for (UINTN Index = 0; Index < mWatchRegisteredCount; Index++) {
+    if (mWatchRegistered[Index].Address == Address && mWatchRegistered[Index].Data == Word) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+SmbusToolResult WatchVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
+                          CONST SmbusToolSink *Sink) {
+  CONST CHAR8 *Synopsis = kWatchSynopsis;
+  BOOLEAN Json = FALSE;
+  CONST CHAR8 *Values[3];
+  UINTN ValueCount = 0;
+  for (UINTN Index = 1; Index < Argc; Index++) {
+    if (IsJsonOption(Argv[Index])) {
+      Json = TRUE;
+    } else if (Argv[Index][0] == '-' && Argv[Index][1] != '\0') {
+      UsageError(Sink, "watch: unknown option '%a' (usage: %a)", Argv[Index], Synopsis);
+      return SmbusToolResult::UsageError;
+    } else if (ValueCount == sizeof(Values) / sizeof(Values[0])) {
+      UsageError(Sink, "watch: unexpected argument '%a' (usage: %a)", Argv[Index], Synopsis);
+      return SmbusToolResult::UsageError;
+    } else {
+      Values[ValueCount++] = Argv[Index];
+    }
+  }
+  if (ValueCount < 2) {
+    UsageError(Sink, "watch: expected ADDR WORD (usage: %a)", Synopsis);
+    return SmbusToolResult::UsageError;
+  }
+  UINT64 Address = 0;
+  UINT64 Word = 0;
+  UINT64 Seconds = kWatchDefaultSeconds;
+  if (!SmbusToolParseHex(Values[0], 0x7F, &Address)) {
+    UsageError(Sink, "watch: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
+    return SmbusToolResult::UsageError;
+  }
+  if (!SmbusToolParseHex(Values[1], 0xFFFF, &Word)) {
+    UsageError(Sink, "watch: WORD '%a': expected a hex word 0x0000..0xffff", Values[1]);
+    return SmbusToolResult::UsageError;
+  }
+  if (ValueCount == 3 && !ParseDecimal(Values[2], kWatchSecondsMax, &Seconds)) {
+    UsageError(Sink, "watch: SECONDS '%a': expected a decimal number 0..%d", Values[2], (UINT32)kWatchSecondsMax);
+    return SmbusToolResult::UsageError;
+  }
+  if (Sink->Wait == NULL) {
+    UsageError(Sink, "watch: this front cannot let time pass");
+    return SmbusToolResult::UsageError;
+  }
+
+  WatchState Watch = {Sink, (UINT8)Address, (UINT16)Word, Json, 0};
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!WatchRegistered(Watch.Address, Watch.Word)) {
+    EFI_SMBUS_DEVICE_ADDRESS SlaveAddress = {};
+    SlaveAddress.SmbusDeviceAddress = Watch.Address;
+    Status = Protocol->Notify(Protocol, SlaveAddress, Watch.Word, WatchCallback);
+    if (Status == EFI_SUCCESS && mWatchRegisteredCount < kWatchRegisteredMax) {
+      mWatchRegistered[mWatchRegisteredCount++] = {Watch.Address, Watch.Word};
+    }
+  }
+
+  CHAR8 Pair[16];
+  FormatAddressAndWord(Watch.Address, Watch.Word, Pair);
+  if (!Json) {
+    WriteFormat(Sink, "watch %a: ", Pair);
+    WriteStatusText(Sink, Status);
+    WriteFormat(Sink, " (%a)", StatusName(Status));
+    if (Status == EFI_SUCCESS) {
+      WriteFormat(Sink, ", watching %lu s", Seconds);
+    }
+    WriteText(Sink, "\n");
+  }
+
+  if (Status == EFI_SUCCESS) {
+    mActiveWatch = &Watch;
+    Sink->Wait(Sink->Context, Seconds * 1000000);
+    mActiveWatch = NULL;
+  }
+
+  if (Json) {
+    WriteText(Sink, "{\"command\":\"watch\",\"status\":\"");
+    WriteStatusText(Sink, Status);
+    WriteText(Sink, "\",\"notifications\":[");
+    UINTN Stored = Watch.Count < kWatchRecordMax ? Watch.Count : kWatchRecordMax;
+    for (UINTN Index = 0; Index < Stored; Index++) {
+      WriteFormat(Sink, "%a{\"address\":%d,\"data\":%d}", Index == 0 ? "" : ",", (UINT32)mWatchRecords[Index].Address,
+                  (UINT32)mWatchRecords[Index].Data);
+    }
+    WriteText(Sink, "]}\n");
+  } else if (Status == EFI_SUCCESS) {
+    WriteFormat(Sink, "watch %a: %lu %a in %lu s\n", Pair, (UINT64)Watch.Count,
+                Watch.Count == 1 ? "notification" : "notifications", Seconds);
+  }
+  return ResultOf(Status);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -703,6 +873,10 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
     Request->Length = NaturalLength(Request->Operation, Request->ByteCount);
   }
   return TRUE;
+}
+
+VOID SmbusToolForgetNotifyRegistrations(VOID) {
+  mWatchRegisteredCount = 0;
 }
 
 VOID SmbusToolPrintUsage(IN CONST SmbusToolSink *Sink) {

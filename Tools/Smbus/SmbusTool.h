@@ -12,6 +12,12 @@ struct SmbusToolSink {
   VOID *Context;
   VOID (*WriteOutput)(VOID *Context, CONST CHAR8 *Text, UINTN Length);  // results
   VOID (*WriteError)(VOID *Context, CONST CHAR8 *Text, UINTN Length);   // usage errors
+  // Lets Microseconds of time pass with the firmware's timers firing (the
+  // driver's host-notify poll among them), so output may arrive meanwhile.
+  // The host front advances virtual time; the UEFI Shell front stalls at
+  // TPL_APPLICATION, during which timer notifications run. NULL when the
+  // front cannot wait: commands that need it then refuse to run.
+  VOID (*Wait)(VOID *Context, UINT64 Microseconds);
 };
 
 // The outcome of one command; fronts map them to exit codes 0, 1 and 2.
@@ -24,6 +30,12 @@ enum class SmbusToolResult : UINT8 {
 // Runs one command. Argv[0] is the verb ("exec", "map", "help"); Argc counts it.
 SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, IN CONST CHAR8 *CONST *Argv,
                              IN CONST SmbusToolSink *Sink);
+
+// watch registers through Notify once per address and word, as registrations
+// stay for the driver's life; the core remembers which it made. A front that
+// starts over with a new driver instance (a test on a fresh board) makes it
+// forget them.
+VOID SmbusToolForgetNotifyRegistrations(VOID);
 
 // The usage table, one line per verb.
 VOID SmbusToolPrintUsage(IN CONST SmbusToolSink *Sink);

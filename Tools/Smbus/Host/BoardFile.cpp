@@ -439,6 +439,15 @@ sim::DeviceDescription ReadArpDevice(const json &value, const Path &at) {
   return description;
 }
 
+// A device that sends host-notify messages (smbus-sim's notify-send).
+sim::DeviceDescription ReadNotifySource(const json &value, const Path &at) {
+  const json &device = Object(value, at, {"kind", "address"});
+  sim::DeviceDescription description;
+  description.kind = "notify-source";
+  description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
+  return description;
+}
+
 void ReadDevices(const json &value, const Path &path, sim::BoardDescription *board) {
   const json &list = Array(value, path, 128);
   for (size_t i = 0; i < list.size(); i++) {
@@ -451,8 +460,10 @@ void ReadDevices(const json &value, const Path &path, sim::BoardDescription *boa
       board->devices.push_back(ReadEeprom(list[i], at));
     } else if (kind == "arp") {
       board->devices.push_back(ReadArpDevice(list[i], at));
+    } else if (kind == "notify-source") {
+      board->devices.push_back(ReadNotifySource(list[i], at));
     } else {
-      Fail(at.Key("kind"), "expected \"eeprom\" or \"arp\"");
+      Fail(at.Key("kind"), "expected \"eeprom\", \"arp\" or \"notify-source\"");
     }
   }
 }

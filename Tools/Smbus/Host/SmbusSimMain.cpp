@@ -15,6 +15,7 @@
 #include "Platform/Host/HostBackend.h"
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
+#include "Sim/Smbus/NotifySource.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/SmbusTool.h"
@@ -47,6 +48,12 @@ void PrintHelp(std::ostream &out) {
          "Script commands run first, then those on the command line. A command that\n"
          "gets a usage error stops the run.\n"
          "\n"
+         "Board commands, run like the others:\n"
+         "  notify-send ADDR WORD   the notify-source device at ADDR sends the host a\n"
+         "                          host-notify message carrying WORD (both hex)\n"
+         "  advance MS              let MS milliseconds (decimal) of virtual time pass,\n"
+         "                          timers firing (the driver polls for messages once a second)\n"
+         "\n"
          "Exit status: 0 every command returned EFI_SUCCESS, 1 one returned another\n"
          "status, 2 usage or board-file error.\n"
          "\n";
@@ -57,7 +64,8 @@ void PrintHelp(std::ostream &out) {
                         },
                         [](VOID *context, CONST CHAR8 *text, UINTN length) {
                           static_cast<std::ostream *>(context)->write(text, static_cast<std::streamsize>(length));
-                        }};
+                        },
+                        nullptr};
   SmbusToolPrintUsage(&sink);
 }
 
@@ -150,6 +158,85 @@ VOID WriteError(VOID *context, CONST CHAR8 *text, UINTN length) {
   std::cout.flush();
   std::cerr << front->origin << ": ";
   std::cerr.write(text, static_cast<std::streamsize>(length));
+}
+
+// Virtual time passes with the firmware's timers firing.
+VOID Wait(VOID *context, UINT64 microseconds) {
+  Front *front = static_cast<Front *>(context);
+  front->board->GetFirmware().AdvanceTime(microseconds * 1000);
+}
+
+constexpr uint64_t kLongestAdvanceMs = 3600000;
+
+bool ParseMilliseconds(const std::string &text, uint64_t *value) {
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *value = std::stoull(text);
+  return *value <= kLongestAdvanceMs;
+}
+
+std::string HexText(uint64_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The board's own commands: they act on the virtual board rather than
+// through the protocol. False when `words` is none of them.
+bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                     SmbusToolResult *result) {
+  auto usage = [&](const std::string &message) {
+    std::string line = message + "\n";
+    sink.WriteError(sink.Context, line.c_str(), line.size());
+    *result = SmbusToolResult::UsageError;
+    return true;
+  };
+  if (words[0] == "advance") {
+    uint64_t milliseconds = 0;
+    if (words.size() != 2) {
+      return usage("advance: expected MS (usage: advance MS)");
+    }
+    if (!ParseMilliseconds(words[1], &milliseconds)) {
+      return usage("advance: MS '" + words[1] + "': expected a decimal number 0.." + std::to_string(kLongestAdvanceMs));
+    }
+    board.GetFirmware().AdvanceTime(milliseconds * 1000000);
+    *result = SmbusToolResult::Success;
+    return true;
+  }
+  if (words[0] != "notify-send") {
+    return false;
+  }
+  uint64_t address = 0, word = 0;
+  if (words.size() != 3) {
+    return usage("notify-send: expected ADDR WORD (usage: notify-send ADDR WORD)");
+  }
+  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
+    return usage("notify-send: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  }
+  if (!SmbusToolParseHex(words[2].c_str(), 0xFFFF, &word)) {
+    return usage("notify-send: WORD '" + words[2] + "': expected a hex word 0x0000..0xffff");
+  }
+  sim::NotifySource *source = nullptr;
+  for (const auto &device : board.Devices()) {
+    auto *candidate = dynamic_cast<sim::NotifySource *>(device.get());
+    if (candidate != nullptr && candidate->Address() == address) {
+      source = candidate;
+    }
+  }
+  if (source == nullptr) {
+    return usage("notify-send: ADDR '" + words[1] + "': the board has no notify-source device there");
+  }
+  sim::DeviceWriteResult sent = source->Send(static_cast<uint16_t>(word));
+  std::string line =
+      "notify-send " + HexText(address, 2) + " " + HexText(word, 4) + ": " +
+      (sent == sim::DeviceWriteResult::Acknowledged ? "delivered"
+       : sent == sim::DeviceWriteResult::Refused    ? "refused (the controller still holds an earlier message)"
+                                                    : "not sent (the bus is busy)") +
+      "\n";
+  sink.WriteOutput(sink.Context, line.c_str(), line.size());
+  *result = sent == sim::DeviceWriteResult::Acknowledged ? SmbusToolResult::Success : SmbusToolResult::CommandFailed;
+  return true;
 }
 
 bool WriteTextFile(const std::string &path, const std::string &text) {
@@ -245,7 +332,7 @@ int main(int argc, char **argv) {
     Front front;
     front.board = &board;
     front.console = console;
-    SmbusToolSink sink = {&front, WriteOutput, WriteError};
+    SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait};
 
     EFI_STATUS status = board.Boot({smbustool::DriverImage()}).status;
     front.FlushConsole();
@@ -262,7 +349,10 @@ int main(int argc, char **argv) {
           words.push_back(word.c_str());
         }
         front.origin = command.origin;
-        SmbusToolResult result = SmbusToolRun(protocol, words.size(), words.data(), &sink);
+        SmbusToolResult result = SmbusToolResult::Success;
+        if (!RunBoardCommand(board, sink, command.words, &result)) {
+          result = SmbusToolRun(protocol, words.size(), words.data(), &sink);
+        }
         front.FlushConsole();
         if (result == SmbusToolResult::UsageError) {
           exitCode = kExitUsage;
