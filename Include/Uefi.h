@@ -5,4 +5,4 @@
 #include "Pi/PiSmbus.h"
 #include "Protocol/SmbusHc.h"
 #include "Uefi/UefiBaseType.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"

@@ -26,20 +26,25 @@ BOOLEAN IsValidSmbusIoBase(UINT32 SmbusIoBase) {
   return SmbusIoBase != kAbsentSmbusIoBase && SmbusIoBase != 0;
 }
 
-// What one attempt loads, as worked out by the set-up of the operation.
+// What one attempt loads, as the plan of the operation works it out.
 struct AttemptSetup {
   UINT8 AddressByte;
   UINT8 CommandByte;
   UINT8 CommandCode;
   UINT8 AuxControlValue;
+  BOOLEAN LoadData1;  // HostData1 is loaded with Data1 (before HostData0)
+  UINT8 Data1;
+  BOOLEAN LoadData0;  // HostData0 is loaded with Data0
+  UINT8 Data0;
   UINTN BlockCount;  // bytes loaded into the block buffer before the start
   BOOLEAN I2cRead;   // the command byte goes to HostData1
 };
 
-// The set-up table: length checks first, then the data registers. Length is
-// updated as the operation prescribes, also when its check fails.
-EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OUT UINTN *Length, IN OUT UINT8 *Buffer,
-                          IN OUT AttemptSetup *Setup) {
+// The plan of an operation, with no register access: the length checks and
+// what the attempt loads. Length is updated as the operation prescribes, also
+// when its check fails.
+EFI_STATUS PlanOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OUT UINTN *Length, IN CONST UINT8 *Buffer,
+                         IN OUT AttemptSetup *Setup) {
   switch (Operation) {
     case EfiSmbusQuickRead:
     case EfiSmbusQuickWrite:
@@ -82,7 +87,8 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
     case EfiSmbusWriteByte:
       Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
       Setup->CommandCode = HostControl::CommandByteData;
-      SmbusRegisterWrite(HostData0::Offset, Buffer[0]);
+      Setup->LoadData0 = TRUE;
+      Setup->Data0 = Buffer[0];
       *Length = 1;
       return EFI_SUCCESS;
 
@@ -100,8 +106,10 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
         Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
       }
       if (Operation != EfiSmbusReadWord) {
-        SmbusRegisterWrite(HostData1::Offset, Buffer[1]);
-        SmbusRegisterWrite(HostData0::Offset, Buffer[0]);
+        Setup->LoadData1 = TRUE;
+        Setup->Data1 = Buffer[1];
+        Setup->LoadData0 = TRUE;
+        Setup->Data0 = Buffer[0];
       }
       return EFI_SUCCESS;
     }
@@ -119,7 +127,8 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
         Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
       }
       if (Operation != EfiSmbusReadBlock) {
-        SmbusRegisterWrite(HostData0::Offset, static_cast<UINT8>(*Length));
+        Setup->LoadData0 = TRUE;
+        Setup->Data0 = static_cast<UINT8>(*Length);
         Setup->BlockCount = *Length;
       }
       return EFI_SUCCESS;
@@ -127,6 +136,26 @@ EFI_STATUS SetUpOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN O
     default:
       return EFI_INVALID_PARAMETER;
   }
+}
+
+// The load step: writes what the plan holds, in the order the controller
+// takes it, everything but the start.
+VOID LoadOperation(IN CONST AttemptSetup &Setup, IN CONST UINT8 *Buffer) {
+  if (Setup.LoadData1) {
+    SmbusRegisterWrite(HostData1::Offset, Setup.Data1);
+  }
+  if (Setup.LoadData0) {
+    SmbusRegisterWrite(HostData0::Offset, Setup.Data0);
+  }
+  SmbusRegisterWrite(AuxControl::Offset, Setup.AuxControlValue);
+  // Restarts the block buffer index, so the block bytes below start at its
+  // first byte.
+  (VOID) SmbusRegisterRead(HostControl::Offset);
+  for (UINTN Index = 0; Index < Setup.BlockCount; Index++) {
+    SmbusRegisterWrite(HostBlockData::Offset, Buffer[Index]);
+  }
+  SmbusRegisterWrite(TransmitSlaveAddress::Offset, Setup.AddressByte);
+  SmbusRegisterWrite(Setup.I2cRead ? HostData1::Offset : HostCommand::Offset, Setup.CommandByte);
 }
 
 // Takes the bytes of an I2C-style read one by one. The controller holds each
@@ -236,7 +265,7 @@ AttemptResult RunAttempt(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS_
   Setup.AddressByte = static_cast<UINT8>((SlaveAddress.SmbusDeviceAddress << 1) | TransmitSlaveAddress::ReadDirection);
   Setup.CommandByte = static_cast<UINT8>(Command & 0xFF);
 
-  *Status = SetUpOperation(Operation, Pec, Length, Buffer, &Setup);
+  *Status = PlanOperation(Operation, Pec, Length, Buffer, &Setup);
   if (EFI_ERROR(*Status)) {
     return AttemptResult::Done;
   }
@@ -244,15 +273,7 @@ AttemptResult RunAttempt(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS_
     Setup.AuxControlValue |= AuxControl::AppendCrc;
   }
 
-  SmbusRegisterWrite(AuxControl::Offset, Setup.AuxControlValue);
-  // Restarts the block buffer index, so the block bytes below start at its
-  // first byte.
-  (VOID) SmbusRegisterRead(HostControl::Offset);
-  for (UINTN Index = 0; Index < Setup.BlockCount; Index++) {
-    SmbusRegisterWrite(HostBlockData::Offset, Buffer[Index]);
-  }
-  SmbusRegisterWrite(TransmitSlaveAddress::Offset, Setup.AddressByte);
-  SmbusRegisterWrite(Setup.I2cRead ? HostData1::Offset : HostCommand::Offset, Setup.CommandByte);
+  LoadOperation(Setup, Buffer);
   SmbusRegisterWrite(HostControl::Offset, static_cast<UINT8>(Setup.CommandCode | HostControl::Start));
 
   UINT8 StatusByte = 0;
