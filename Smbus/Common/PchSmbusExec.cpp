@@ -40,17 +40,22 @@ struct AttemptSetup {
   BOOLEAN I2cRead;   // the command byte goes to HostData1
 };
 
+// The operations whose address byte says write; the others read, or (a
+// process call) write and then read under a repeated start.
+constexpr UINT32 kWriteOperations = (1U << EfiSmbusQuickWrite) | (1U << EfiSmbusSendByte) | (1U << EfiSmbusWriteByte) |
+                                    (1U << EfiSmbusWriteWord) | (1U << EfiSmbusWriteBlock);
+
 // The plan of an operation, with no register access: the length checks and
 // what the attempt loads. Length is updated as the operation prescribes, also
 // when its check fails.
 EFI_STATUS PlanOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OUT UINTN *Length, IN CONST UINT8 *Buffer,
                          IN OUT AttemptSetup *Setup) {
+  if (Operation < 32 && ((kWriteOperations >> Operation) & 1) != 0) {
+    Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
+  }
   switch (Operation) {
     case EfiSmbusQuickRead:
     case EfiSmbusQuickWrite:
-      if (Operation == EfiSmbusQuickWrite) {
-        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
-      }
       Setup->CommandCode = HostControl::CommandQuick;
       return Pec ? EFI_UNSUPPORTED : EFI_SUCCESS;
 
@@ -63,7 +68,6 @@ EFI_STATUS PlanOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OU
       }
       Setup->CommandCode = HostControl::CommandByte;
       if (Operation == EfiSmbusSendByte) {
-        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
         Setup->CommandByte = Buffer[0];
       }
       return EFI_SUCCESS;
@@ -85,7 +89,6 @@ EFI_STATUS PlanOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OU
       return Pec ? EFI_UNSUPPORTED : EFI_SUCCESS;
 
     case EfiSmbusWriteByte:
-      Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
       Setup->CommandCode = HostControl::CommandByteData;
       Setup->LoadData0 = TRUE;
       Setup->Data0 = Buffer[0];
@@ -102,9 +105,6 @@ EFI_STATUS PlanOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OU
       }
       Setup->CommandCode =
           (Operation == EfiSmbusProcessCall) ? HostControl::CommandProcessCall : HostControl::CommandWordData;
-      if (Operation == EfiSmbusWriteWord) {
-        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
-      }
       if (Operation != EfiSmbusReadWord) {
         Setup->LoadData1 = TRUE;
         Setup->Data1 = Buffer[1];
@@ -123,9 +123,6 @@ EFI_STATUS PlanOperation(IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OU
       Setup->CommandCode =
           (Operation == EfiSmbusBWBRProcessCall) ? HostControl::CommandBlockProcessCall : HostControl::CommandBlock;
       Setup->AuxControlValue = AuxControl::BlockBuffer;
-      if (Operation == EfiSmbusWriteBlock) {
-        Setup->AddressByte &= static_cast<UINT8>(~TransmitSlaveAddress::ReadDirection);
-      }
       if (Operation != EfiSmbusReadBlock) {
         Setup->LoadData0 = TRUE;
         Setup->Data0 = static_cast<UINT8>(*Length);
