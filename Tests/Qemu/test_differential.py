@@ -113,7 +113,11 @@ def main():
 
     run, qemu_results = run_qemu(options.images, commands, work_dir, options.timeout)
     os.makedirs(work_dir, exist_ok=True)
-    sim_results, sim_text = run_simulator(options.smbus_sim, options.board, commands, work_dir)
+    try:
+        sim_results, sim_text = run_simulator(options.smbus_sim, options.board, commands, work_dir)
+    except (OSError, RuntimeError, subprocess.TimeoutExpired, json.JSONDecodeError) as error:
+        print("FAIL: %s" % error)
+        return 1
     if sim_results is None:
         print("FAIL: smbus-sim printed no JSON object for some command:\n" + sim_text)
         return 1

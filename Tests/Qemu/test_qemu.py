@@ -40,6 +40,8 @@ def expect_fields(**fields):
 # (arguments of smbus.efi, check(results) -> None or a failure text). Each row
 # runs as one step after the loads, in order; the EEPROMs start zeroed.
 SMBUS_CHECKS = [
+    # The scan finds exactly the eight EEPROMs.
+    ("detect", expect_fields(status="EFI_SUCCESS", addresses=list(range(0x50, 0x58)))),
     # Byte and word writes read back.
     ("exec 52 10 WriteWord 34 12", expect_fields(status="EFI_SUCCESS", length=2)),
     ("exec 52 10 ReadWord", expect_fields(status="EFI_SUCCESS", length=2, data="3412")),
@@ -55,8 +57,6 @@ SMBUS_CHECKS = [
     ("map", expect_fields(status="EFI_SUCCESS", map=[])),
     # The poll runs for two seconds without a fault; no notification comes.
     ("watch 2c 1234 2", expect_fields(status="EFI_SUCCESS", notifications=[])),
-    # To add with the tool's JSON form of the grid: `detect` finds exactly
-    # 0x50-0x57.
 ]
 
 
