@@ -127,6 +127,19 @@ def _read_steps(steps, shell_text):
             step.results = _parse_json_objects(step.output)
 
 
+def _for_people(text, steps):
+    """A shown line: the markers become the command line and its status."""
+    begin = re.match(r"%sbegin (\d+)$" % MARK, text.strip("\n"))
+    if begin and int(begin.group(1)) < len(steps):
+        return "Shell> %s\n" % steps[int(begin.group(1))].command
+    end = re.match(r"%send \d+ ?(\S*)$" % MARK, text.strip("\n"))
+    if end:
+        return "" if end.group(1) in ("0x0", "") else "(shell status %s)\n" % end.group(1)
+    if text.strip("\n") == MARK + "done":
+        return ""
+    return text
+
+
 def _die_with_parent():
     # QEMU must not outlive the harness, whatever ends it.
     try:
@@ -202,7 +215,7 @@ def boot(images, steps, work_dir, timeout=DEFAULT_TIMEOUT, show=None):
                 lines = pending.split(b"\n")
                 pending = lines.pop()
                 for line in lines:
-                    show.write(strip_console(line + b"\n"))
+                    show.write(_for_people(strip_console(line + b"\n"), steps))
                 show.flush()
         if show is not None and pending:
             show.write(strip_console(pending) + "\n")
