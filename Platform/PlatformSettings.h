@@ -19,6 +19,21 @@
 #define PCH_SMBUS_CONSOLE_BASE 0x3F8
 #endif
 
+// One record of the console's PCI path: the bridges from bus 0 downward, then
+// the UART itself, then the end record (Device 0xFF).
+typedef struct {
+  UINT8 Device;               // 5-bit device number; 0xFF ends the path
+  UINT8 Function;             // 3-bit function number
+  UINT16 PowerControlOffset;  // configuration offset of the power-management control register; 0: none
+} ConsolePciNode;
+static_assert(sizeof(ConsolePciNode) == 4);
+static_assert(offsetof(ConsolePciNode, Function) == 1);
+static_assert(offsetof(ConsolePciNode, PowerControlOffset) == 2);
+
+constexpr UINT8 kConsolePciPathEnd = 0xFF;
+// Records the path can hold, the end record included.
+constexpr UINTN kConsolePciPathCapacity = 8;
+
 typedef struct {
   UINT64 PciExpressBase;       // base of memory-mapped PCI configuration space
   UINT32 DebugPrintLevel;      // message levels that print (0: none)
@@ -32,6 +47,9 @@ typedef struct {
   UINT32 ConsoleTxFifoDepth;   // burst size with a 64-byte FIFO
   BOOLEAN ConsoleFlowControl;  // hardware flow control before each byte
   BOOLEAN ConsoleCableCheck;   // with flow control: DSR required
+  // PCI path to a PCI UART; empty (the first record is the end record): the
+  // UART sits at ConsoleBase. A path without an end record locates nothing.
+  ConsolePciNode ConsolePciPath[kConsolePciPathCapacity];
 } PLATFORM_SETTINGS;
 
 constexpr PLATFORM_SETTINGS kAsBuiltPlatformSettings = {PCH_SMBUS_PCIE_BASE,
@@ -45,7 +63,8 @@ constexpr PLATFORM_SETTINGS kAsBuiltPlatformSettings = {PCH_SMBUS_PCIE_BASE,
                                                         0x07,
                                                         64,
                                                         FALSE,
-                                                        FALSE};
+                                                        FALSE,
+                                                        {{kConsolePciPathEnd, 0, 0}}};
 
 #if defined(PCH_SMBUS_HOST_BUILD)
 // Host build: tests change these before loading the image.

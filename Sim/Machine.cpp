@@ -30,6 +30,8 @@ constexpr uint16_t kLpcIoDecode = 0x80;
 
 constexpr uint64_t kPciExpressWindow = 256ull << 20;
 
+constexpr uint8_t kSuperIoUartDevice = 3;
+
 }  // namespace
 
 struct Machine::Impl {
@@ -58,9 +60,11 @@ Machine::Machine() : impl_(std::make_unique<Impl>()) {
 
   impl_->pmTimer = static_cast<PmTimer *>(AddIoDevice(std::make_unique<PmTimer>(*this)));
   AddIoDevice(std::make_unique<PciConfigPorts>(*this));
-  impl_->uart = static_cast<Uart16550 *>(AddIoDevice(std::make_unique<Uart16550>()));
+  impl_->uart = static_cast<Uart16550 *>(AddIoDevice(std::make_unique<Uart16550>(clock_)));
   impl_->cmos = static_cast<sim::Cmos *>(AddIoDevice(std::make_unique<sim::Cmos>()));
   impl_->superIo = static_cast<sim::SuperIo *>(AddIoDevice(std::make_unique<sim::SuperIo>()));
+  // The UART is the Super I/O's serial logical device 3.
+  impl_->superIo->AttachUart(kSuperIoUartDevice, impl_->uart);
 }
 
 Machine::~Machine() = default;

@@ -100,8 +100,9 @@ class Machine : public HostBackend {
   // 0: the timer then decodes nowhere).
   uint16_t PmTimerPort() const;
 
-  // Legacy devices every machine has: the UART at 0x3F8, CMOS at 0x70/0x71
-  // and the Super I/O chip at 0x370/0x371.
+  // Legacy devices every machine has: CMOS at 0x70/0x71, the Super I/O chip
+  // at 0x370/0x371, and the UART behind its logical device 3 (decoding
+  // wherever that device is activated; after power-on nowhere).
   sim::Uart16550 &Uart() const;
   sim::Cmos &Cmos() const;
   sim::SuperIo &SuperIo() const;

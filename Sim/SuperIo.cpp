@@ -1,5 +1,7 @@
 #include "Sim/SuperIo.h"
 
+#include "Sim/Uart16550.h"
+
 namespace sim {
 
 uint8_t SuperIo::Register(uint8_t device, uint8_t reg) const {
@@ -11,6 +13,20 @@ void SuperIo::SetRegister(uint8_t device, uint8_t reg, uint8_t value) {
     chip_[reg] = value;
   } else {
     devices_[device][reg - kFirstDeviceRegister] = value;
+  }
+  UpdateDecoding();
+}
+
+void SuperIo::AttachUart(uint8_t device, Uart16550 *uart) {
+  uarts_.push_back(Attached{device, uart});
+  UpdateDecoding();
+}
+
+void SuperIo::UpdateDecoding() {
+  for (const Attached &attached : uarts_) {
+    uint16_t base = IoBase(attached.device);
+    attached.uart->SetBase(base);
+    attached.uart->SetDecoding(Active(attached.device) && base != 0);
   }
 }
 

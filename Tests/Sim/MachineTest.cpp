@@ -228,6 +228,11 @@ TEST(MachineTest, PmTimerFollowsTheAcpiBaseRegister) {
 TEST(MachineTest, UartCapturesTextAndLogsItsProgramming) {
   Machine machine;
   sim::Uart16550 &uart = machine.Uart();
+  // Nothing answers until the Super I/O's logical device 3 is active.
+  EXPECT_EQ(machine.IoRead(0x3FD, 1), 0xFFu);
+  machine.SuperIo().SetRegister(3, 0x60, 0x03);
+  machine.SuperIo().SetRegister(3, 0x61, 0xF8);
+  machine.SuperIo().SetRegister(3, 0x30, 0x01);
   EXPECT_EQ(machine.IoRead(0x3FA, 1), 0x01u);  // FIFOs off
   EXPECT_EQ(machine.IoRead(0x3FD, 1), 0x60u);
 

@@ -39,7 +39,9 @@ class FakeBackend final : public HostBackend {
   }
   void IoWrite(UINT16 port, UINT8 width, UINT32 value) override {
     accesses.push_back({FakeAccess::IoWrite, port, width, value});
-    if (port == kConsolePort && width == 1) console.push_back(static_cast<char>(value));
+    // While the divisor latch is open, offset 0 is the divisor's low byte.
+    if (port == kConsolePort + 3 && width == 1) divisorLatch_ = (value & 0x80) != 0;
+    if (port == kConsolePort && width == 1 && !divisorLatch_) console.push_back(static_cast<char>(value));
   }
   UINT32 MmioRead(UINT64 address, UINT8 width) override {
     uint32_t value = Lookup(memory, address, width);
@@ -59,7 +61,7 @@ class FakeBackend final : public HostBackend {
   uint8_t lineStatus = 0x60;
 
   std::vector<FakeAccess> accesses;
-  std::string console;  // bytes written to the transmit register at 0x3F8
+  std::string console;  // bytes written to the transmit register at 0x3F8 (DLAB clear)
   unsigned breakpoints = 0;
   unsigned deadLoops = 0;
 
@@ -71,6 +73,7 @@ class FakeBackend final : public HostBackend {
   }
 
   HostBackend *previous_;
+  bool divisorLatch_ = false;
 };
 
 // Restores gPlatformSettings when the test ends.

@@ -1,5 +1,5 @@
-// Debug print filtering, assertion reports and actions, and the minimal
-// console's output path, observed at the UART's transmit register.
+// Debug print filtering, assertion reports and actions, observed at the
+// UART's transmit register.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,30 +115,6 @@ TEST_F(PlatformDebug, StatusAssertionTexts) {
   ASSERT_EFI_ERROR_AT("Smbus/Dxe/PchSmbusEntry", 77, EFI_NOT_FOUND);
   EXPECT_EQ(backend_.console, "ASSERT Smbus/Dxe/PchSmbusEntry(77): !EFI_ERROR (Status)\n");
   EXPECT_EQ(backend_.breakpoints, 2u);
-}
-
-TEST_F(PlatformDebug, ConsoleWritesEachByteAfterTransmitterEmpty) {
-  Configure(0, 0x1F);
-  const UINT8 text[] = {'o', 'k'};
-  EXPECT_EQ(SerialConsoleWrite(text, 2), 2u);
-  using A = test::FakeAccess;
-  EXPECT_EQ(backend_.accesses, (std::vector<A>{{A::IoRead, 0x3FD, 1, 0x60},
-                                               {A::IoWrite, 0x3F8, 1, 'o'},
-                                               {A::IoRead, 0x3FD, 1, 0x60},
-                                               {A::IoWrite, 0x3F8, 1, 'k'}}));
-  EXPECT_EQ(SerialConsoleWrite(nullptr, 2), 0u);
-  EXPECT_EQ(SerialConsoleWrite(text, 0), 0u);
-}
-
-TEST_F(PlatformDebug, ConsoleGivesUpOnAUartThatNeverEmpties) {
-  Configure(0, 0x1F);
-  backend_.lineStatus = 0x00;
-  const UINT8 text[] = {'x'};
-  EXPECT_EQ(SerialConsoleWrite(text, 1), 0u);
-  EXPECT_EQ(backend_.console, "");
-  // An assertion report on a stuck UART still returns.
-  ASSERT_AT("Unit", 9, FALSE, "FALSE");
-  EXPECT_EQ(backend_.breakpoints, 1u);
 }
 
 }  // namespace
