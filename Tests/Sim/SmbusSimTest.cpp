@@ -508,4 +508,31 @@ TEST_F(SmbusSimProgram, BoardCommandsSendMessagesAndLetTimePass) {
   }
 }
 
+// The console set-up is the first thing the image does: the trace starts
+// with it at power-on, the rate comes from the board's CMOS byte, and what the
+// driver writes from then on is on the console.
+TEST_F(SmbusSimProgram, ConsoleSetUpLeadsTheTraceAndCmosSelectsTheRate) {
+  std::string board = WriteTemp("board.json", R"({"settings": {"cmos_6f": "0x04"}, "policy": {"reserved": []}})");
+  std::string trace = Temp("trace.txt");
+  Outcome outcome = Run("--board '" + board + "' --trace '" + trace + "'");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::istringstream lines(ReadFile(trace));
+  std::vector<std::string> first;
+  for (std::string line; first.size() < 3 && std::getline(lines, line);) first.push_back(line);
+  EXPECT_EQ(first, (std::vector<std::string>{"# time_ns kind width address value", "0 io-write 4 0xcf8 0x8000f880",
+                                             "1000 io-write 4 0xcfc 0x040b1010"}));
+  // 19200 baud: divisor 6, written while DLAB is set.
+  std::string registers = ReadFile(trace);
+  EXPECT_NE(registers.find(" io-write 1 0x3fb 0x80\n"), std::string::npos);
+  size_t divisor = registers.find(" io-write 1 0x3f8 0x06\n");
+  ASSERT_NE(divisor, std::string::npos);
+  EXPECT_NE(registers.find(" io-write 1 0x3fb 0x03\n", divisor), std::string::npos);
+
+  // At print level 0 only assertion reports reach the console: a board
+  // without a policy shows the failed lookup's.
+  Outcome failed = Run("--board '" + WriteTemp("nopolicy.json", "{}") + "' --console exec 50 0 QuickRead");
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.out.find("ASSERT Smbus/Dxe/PchSmbusEntry("), std::string::npos) << failed.out;
+}
+
 }  // namespace
