@@ -54,10 +54,7 @@ std::vector<std::string> PortAccesses(const sim::Machine &machine, bool collapse
 
 class SerialConsoleSim : public ::testing::Test {
  protected:
-  SerialConsoleSim() {
-    machine_.Attach();
-    gPlatformSettings.PciExpressBase = machine_.PciExpressBase();
-  }
+  SerialConsoleSim() { gPlatformSettings.PciExpressBase = machine_.PciExpressBase(); }
 
   std::vector<std::string> Ports(bool collapsePolls = false) const { return PortAccesses(machine_, collapsePolls); }
 
@@ -76,6 +73,7 @@ class SerialConsoleSim : public ::testing::Test {
 
   test::PlatformSettingsGuard settings_;
   sim::Machine machine_;
+  ScopedHostBackend backend_{machine_};
 };
 
 TEST_F(SerialConsoleSim, SetUpOnAFreshMachineIsThisSequence) {
@@ -120,7 +118,7 @@ TEST_F(SerialConsoleSim, CmosSelectsTheDivisorProgrammed) {
   const std::vector<Case> cases = {{0x00, 1}, {0x01, 1}, {0x02, 2}, {0x04, 6}, {0x06, 12}, {0xF9, 1}};
   for (const Case &c : cases) {
     sim::Machine machine;
-    machine.Attach();
+    ScopedHostBackend backend(machine);
     machine.Cmos().Set(0x6F, c.cmos);
     EXPECT_EQ(InitializeSerialConsole(), EFI_SUCCESS);
     using sim::UartRegister;
@@ -138,7 +136,6 @@ TEST_F(SerialConsoleSim, CmosSelectsTheDivisorProgrammed) {
         << "CMOS " << int{c.cmos};
     EXPECT_EQ(machine.Uart().Divisor(), c.divisor);
   }
-  machine_.Attach();
 }
 
 // The skip test compares the divisor read back with the one the CMOS rate
@@ -159,7 +156,7 @@ TEST_F(SerialConsoleSim, UartAlreadyAtTheSelectedRateAndFormatIsLeftAsFound) {
   };
   for (const Case &c : cases) {
     sim::Machine machine;
-    machine.Attach();
+    ScopedHostBackend backend(machine);
     machine.SuperIo().SetRegister(3, 0x60, 0x03);
     machine.SuperIo().SetRegister(3, 0x61, 0xF8);
     machine.SuperIo().SetRegister(3, 0x30, 0x01);
@@ -178,7 +175,6 @@ TEST_F(SerialConsoleSim, UartAlreadyAtTheSelectedRateAndFormatIsLeftAsFound) {
     EXPECT_EQ(machine.SuperIo().IoBase(0x11), 0x0CB0);
     EXPECT_TRUE(machine.SuperIo().Active(0x11));
   }
-  machine_.Attach();
 }
 
 TEST_F(SerialConsoleSim, PresetsOnlyWhenNeitherSerialDeviceReadsExactly01) {
@@ -301,7 +297,6 @@ struct PciPathBoard {
   static constexpr uint16_t kPowerControl = 0x44;
 
   PciPathBoard() {
-    machine.Attach();
     root = static_cast<sim::PciBridge *>(machine.AddPciFunction(std::make_unique<sim::PciBridge>(0, 28, 0)));
     root->SetBuses(0, 1, 2);
     root->SetIoWindow(0xD000, 0xDFFF);
@@ -335,6 +330,7 @@ struct PciPathBoard {
   }
 
   sim::Machine machine;
+  ScopedHostBackend backend{machine};
   sim::PciBridge *root = nullptr;
   sim::PciBridge *lower = nullptr;
   sim::PciUart *uart = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DebugConsole/SerialConsole.h"
+#include "Platform/Debug/Debug.h"
 #include "Support/FakeBackend.h"
 
 namespace {
