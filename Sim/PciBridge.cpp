@@ -36,6 +36,14 @@ void AddPowerManagementCapability(PciFunction &function, uint8_t offset) {
   function.SetWritable(offset + 4, 2, 0x0003);
 }
 
+uint8_t PowerState(const PciFunction &function, uint8_t offset) {
+  return static_cast<uint8_t>(function.Peek(offset + 4, 2) & 3);
+}
+
+void SetPowerState(PciFunction &function, uint8_t offset, uint8_t state) {
+  function.Poke(offset + 4, 2, (function.Peek(offset + 4, 2) & ~3u) | (state & 3u));
+}
+
 PciBridge::PciBridge(uint8_t bus, uint8_t device, uint8_t function, bool io32)
     : PciFunction(bus, device, function, kSimVendorId, kBridgeDeviceId, kPciBridgeClass), io32_(io32) {
   Poke(kHeaderType, 1, kBridgeHeader);

@@ -16,11 +16,14 @@ namespace sim {
 // (offset + 4) has writable power-state bits 1..0. The function's capability
 // pointer and status bit are set to find it.
 void AddPowerManagementCapability(PciFunction &function, uint8_t offset);
+// The power state (0: D0 .. 3: D3hot) in the capability at `offset`; setting
+// it is board set-up (no write mask applies).
+uint8_t PowerState(const PciFunction &function, uint8_t offset);
+void SetPowerState(PciFunction &function, uint8_t offset, uint8_t state);
 
 class PciBridge : public PciFunction {
  public:
   static constexpr uint8_t kPowerCapability = 0x40;
-  static constexpr uint8_t kPowerControl = kPowerCapability + 4;
 
   // io32: the I/O window has the upper 16-bit registers (0x30, 0x32).
   PciBridge(uint8_t bus, uint8_t device, uint8_t function, bool io32 = false);
@@ -31,8 +34,8 @@ class PciBridge : public PciFunction {
   // 1 MiB granules for memory (the low bits are dropped).
   void SetIoWindow(uint32_t base, uint32_t limit);
   void SetMemoryWindow(uint32_t base, uint32_t limit);
-  void SetPowerState(uint8_t state) { Poke(kPowerControl, 2, (Peek(kPowerControl, 2) & ~3u) | (state & 3u)); }
-  uint8_t PowerState() const { return static_cast<uint8_t>(Peek(kPowerControl, 2) & 3); }
+  void SetPowerState(uint8_t state) { sim::SetPowerState(*this, kPowerCapability, state); }
+  uint8_t PowerState() const { return sim::PowerState(*this, kPowerCapability); }
   uint16_t Command() const { return static_cast<uint16_t>(Peek(0x04, 2)); }
 
   uint32_t IoBase() const;

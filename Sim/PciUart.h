@@ -18,7 +18,6 @@ namespace sim {
 class PciUart : public PciFunction {
  public:
   static constexpr uint8_t kPowerCapability = 0x40;
-  static constexpr uint8_t kPowerControl = kPowerCapability + 4;
 
   // Adds the function and its port decoder to the machine (which owns both)
   // and returns it. `upstream`: the bridges from bus 0 down to this function.
@@ -31,8 +30,8 @@ class PciUart : public PciFunction {
   Uart16550 &Uart() { return uart_; }
   uint16_t Bar() const;  // the I/O base in the BAR
   void SetBar(uint32_t value) { Poke(BarOffset(), 4, value | 0x01); }
-  void SetPowerState(uint8_t state) { Poke(kPowerControl, 2, (Peek(kPowerControl, 2) & ~3u) | (state & 3u)); }
-  uint8_t PowerState() const { return static_cast<uint8_t>(Peek(kPowerControl, 2) & 3); }
+  void SetPowerState(uint8_t state) { sim::SetPowerState(*this, kPowerCapability, state); }
+  uint8_t PowerState() const { return sim::PowerState(*this, kPowerCapability); }
   uint16_t Command() const { return static_cast<uint16_t>(Peek(0x04, 2)); }
 
   // Whether a port access at `port` reaches the UART's registers.
