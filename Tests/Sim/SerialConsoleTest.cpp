@@ -54,7 +54,10 @@ std::vector<std::string> PortAccesses(const sim::Machine &machine, bool collapse
 
 class SerialConsoleSim : public ::testing::Test {
  protected:
-  SerialConsoleSim() { gPlatformSettings.PciExpressBase = machine_.PciExpressBase(); }
+  SerialConsoleSim() {
+    machine_.EnableTrace(true);
+    gPlatformSettings.PciExpressBase = machine_.PciExpressBase();
+  }
 
   std::vector<std::string> Ports(bool collapsePolls = false) const { return PortAccesses(machine_, collapsePolls); }
 
@@ -297,6 +300,7 @@ struct PciPathBoard {
   static constexpr uint16_t kPowerControl = 0x44;
 
   PciPathBoard() {
+    machine.EnableTrace(true);
     root = static_cast<sim::PciBridge *>(machine.AddPciFunction(std::make_unique<sim::PciBridge>(0, 28, 0)));
     root->SetBuses(0, 1, 2);
     root->SetIoWindow(0xD000, 0xDFFF);
