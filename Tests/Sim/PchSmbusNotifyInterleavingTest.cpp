@@ -15,6 +15,7 @@
 #include "Sim/Smbus/SmbusController.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/BoardFixture.h"
+#include "Tools/Smbus/SmbusTool.h"
 
 namespace {
 
@@ -121,15 +122,7 @@ class NotifyInterleavingTest : public ::testing::Test {
         break;
       case Call::DirectedArp: {
         EFI_SMBUS_UDID udid = {};
-        udid.DeviceCapabilities = kArpUdid[0];
-        udid.VendorRevision = kArpUdid[1];
-        udid.VendorId = static_cast<UINT16>(kArpUdid[2] << 8 | kArpUdid[3]);
-        udid.DeviceId = static_cast<UINT16>(kArpUdid[4] << 8 | kArpUdid[5]);
-        udid.Interface = static_cast<UINT16>(kArpUdid[6] << 8 | kArpUdid[7]);
-        udid.SubsystemVendorId = static_cast<UINT16>(kArpUdid[8] << 8 | kArpUdid[9]);
-        udid.SubsystemDeviceId = static_cast<UINT16>(kArpUdid[10] << 8 | kArpUdid[11]);
-        udid.VendorSpecificId =
-            static_cast<UINT32>(kArpUdid[12] << 24 | kArpUdid[13] << 16 | kArpUdid[14] << 8 | kArpUdid[15]);
+        SmbusToolUdidFromWire(kArpUdid.data(), &udid);
         outcome.status = protocol->ArpDevice(protocol, FALSE, &udid, &slave);
         break;
       }

@@ -41,6 +41,14 @@ EFI_STATUS EFIAPI Callback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) {
   return EFI_DEVICE_ERROR;  // ignored by the poll
 }
 
+// Notify as a caller makes it, with the bits above the 7-bit field given.
+EFI_STATUS RegisterOn(EFI_SMBUS_HC_PROTOCOL *protocol, UINTN address, UINTN data, EFI_SMBUS_NOTIFY_FUNCTION function) {
+  EFI_SMBUS_DEVICE_ADDRESS slave = {};
+  slave.SmbusDeviceAddress = address & 0x7F;
+  slave.Reserved = address >> 7;
+  return protocol->Notify(protocol, slave, data, function);
+}
+
 Call Called(int callback, UINTN address, UINTN data) {
   return {callback, address, 0, data};
 }
@@ -53,10 +61,7 @@ class NotifyTest : public test::BoardFixture {
   }
 
   EFI_STATUS Register(UINTN address, UINTN data, EFI_SMBUS_NOTIFY_FUNCTION function) {
-    EFI_SMBUS_DEVICE_ADDRESS slave = {};
-    slave.SmbusDeviceAddress = address & 0x7F;
-    slave.Reserved = address >> 7;
-    return Protocol()->Notify(Protocol(), slave, data, function);
+    return RegisterOn(Protocol(), address, data, function);
   }
 
   // One poll period of virtual time, timers firing.
@@ -151,10 +156,7 @@ TEST_F(NotifyTest, MatchingUsesTheSevenBitAddressAndTheLowSixteenBitsOfData) {
     test::BootedBoard booted(description);
     ASSERT_EQ(booted.Status(), EFI_SUCCESS);
     sim::Board &board = booted.Board();
-    EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
-    EFI_SMBUS_DEVICE_ADDRESS slave = {};
-    slave.SmbusDeviceAddress = c.address & 0x7F;
-    ASSERT_EQ(protocol->Notify(protocol, slave, c.data, Callback<1>), EFI_SUCCESS);
+    ASSERT_EQ(RegisterOn(booted.Protocol(), c.address, c.data, Callback<1>), EFI_SUCCESS);
     ASSERT_TRUE(board.Controller().LatchHostNotifyByte(c.addressByte, c.word));
     board.GetFirmware().AdvanceTime(kSecondNs);
     std::vector<Call> expected;
@@ -285,13 +287,11 @@ TEST_F(NotifyTest, FailedTimerStartIsUnsupportedFreesTheEntryAndIsRetried) {
     sim::Board &board = booted.Board();
     sim::Firmware &firmware = board.GetFirmware();
     EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
-    EFI_SMBUS_DEVICE_ADDRESS slave = {};
-    slave.SmbusDeviceAddress = 0x2C;
 
     size_t liveBlocks = firmware.LivePoolBlocks();
     firmware.Faults().createEvent = c.createEvent;
     firmware.Faults().setTimer = c.setTimer;
-    EXPECT_EQ(protocol->Notify(protocol, slave, 0x180, Callback<1>), EFI_UNSUPPORTED);
+    EXPECT_EQ(RegisterOn(protocol, 0x2C, 0x180, Callback<1>), EFI_UNSUPPORTED);
     EXPECT_EQ(firmware.LivePoolBlocks(), liveBlocks);
     EXPECT_EQ(mSmbusContext->NotifyEvent, nullptr);
     EXPECT_EQ(mSmbusContext->NotifyList.ForwardLink, &mSmbusContext->NotifyList);
@@ -300,7 +300,7 @@ TEST_F(NotifyTest, FailedTimerStartIsUnsupportedFreesTheEntryAndIsRetried) {
 
     firmware.Faults().createEvent = EFI_SUCCESS;
     firmware.Faults().setTimer = EFI_SUCCESS;
-    ASSERT_EQ(protocol->Notify(protocol, slave, 0x180, Callback<1>), EFI_SUCCESS);
+    ASSERT_EQ(RegisterOn(protocol, 0x2C, 0x180, Callback<1>), EFI_SUCCESS);
     ASSERT_EQ(firmware.Events().size(), c.eventsAfterFailure + 1);
     EXPECT_EQ(mSmbusContext->NotifyEvent, static_cast<EFI_EVENT>(firmware.Events().back().get()));
     ASSERT_TRUE(board.Controller().LatchHostNotify(0x2C, 0x180));
@@ -326,10 +326,7 @@ TEST_F(NotifyTest, WalkStopsAtABadSignatureAndStillClearsTheStatus) {
     test::BootedBoard booted(withMask);
     ASSERT_EQ(booted.Status(), EFI_SUCCESS);
     sim::Board &board = booted.Board();
-    EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
-    EFI_SMBUS_DEVICE_ADDRESS slave = {};
-    slave.SmbusDeviceAddress = 0x2C;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(protocol->Notify(protocol, slave, 0x180, Callback<1>), EFI_SUCCESS);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(RegisterOn(booted.Protocol(), 0x2C, 0x180, Callback<1>), EFI_SUCCESS);
     // The second entry is corrupt, its links with it: following them would
     // leave the list.
     NotifyEntry *second = BASE_CR(mSmbusContext->NotifyList.ForwardLink->ForwardLink, NotifyEntry, Link);
