@@ -345,6 +345,14 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
        "board.json:2: devices[0].contents: expected a string of hex digits"},
       {"{\n  \"settings\": {\"bus_khz\": 1.5}\n}\n", "board.json:2: settings.bus_khz: expected a number 0x1..0x3e8"},
       {"[]\n", "board.json:1: expected an object"},
+      // A key written with escapes is found on its own line.
+      {"{\n  \"settings\": {\n    \"\\u00e9t\\u00e9\": 1\n  }\n}\n",
+       "board.json:3: settings.\u00e9t\u00e9: unknown key (known: print_level, property_mask, pcie_base, bus_khz, "
+       "cmos_6f)"},
+      // Numbers too large for the library, anywhere: the line where they stand.
+      {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": 80,\n     \"size\": 1e999}\n  ]\n}\n",
+       "board.json:4: number overflow parsing '1e999'"},
+      {"{\"settings\": {\"bus_khz\": -1e999\n}}", "board.json:1: number overflow parsing '-1e999'"},
       // Syntax errors: the parser's position, turned into a line.
       {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\",}\n  ]\n}\n", "board.json:3: "},
       {"{\n  \"settings\": {}\n", "board.json:3: "},
@@ -429,6 +437,14 @@ TEST_F(SmbusSimProgram, BoardFileErrorNamesFileAndLine) {
   Outcome outcome = Run("--board '" + path + "' exec 50 0 ReadByte");
   EXPECT_EQ(outcome.exitCode, 2);
   EXPECT_EQ(outcome.err, path + ":3: devices[0].address: expected a number 0x03..0x77\n");
+  EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(SmbusSimProgram, NumberTooLargeIsABoardFileError) {
+  std::string path = WriteTemp("board.json", "{\n  \"settings\": {\"print_level\": 1e999}\n}\n");
+  Outcome outcome = Run("--board '" + path + "' exec 50 0 ReadByte");
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.err, path + ":2: number overflow parsing '1e999'\n");
   EXPECT_EQ(outcome.out, "");
 }
 

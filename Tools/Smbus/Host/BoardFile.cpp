@@ -1,16 +1,20 @@
-// Board files: nlohmann-json checks the syntax and gives the values; a small
-// index over the raw text gives the line of every key and value, so that a
-// wrong value is reported where it stands in the file.
+// Board files: nlohmann-json checks the syntax and gives the values; an index
+// taken while the library reads the text gives the line of every key and
+// value, so that a wrong value is reported where it stands in the file.
 #include "Tools/Smbus/Host/BoardFile.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "Tools/Smbus/SmbusTool.h"
 
@@ -43,16 +47,28 @@ struct Path {
   }
 };
 
-// Byte offsets of every key and value of a document that is known to be
-// valid JSON, by JSON pointer.
+// Byte offsets of every key and value of a document, by JSON pointer, taken
+// while the library reads the text through its event interface. The library
+// says what it read (keys already decoded, nesting, array order) but not where;
+// the offsets come from counting the characters it has taken when each event
+// arrives. Its scanner reads exactly the token before an event, except a
+// number, after which it has taken one character more to see its end.
 class PositionIndex {
  public:
-  explicit PositionIndex(const std::string &text) : text_(text) {
-    // A byte-order mark is skipped by the parser too.
-    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-      at_ = 3;
+  explicit PositionIndex(const std::string &text) : text_(text) {}
+
+  // Reads the text; false on a syntax error or a number too large for a
+  // double, with the library's message and the offset of the character where
+  // reading stopped.
+  bool Read(std::string *message, size_t *offset) {
+    consumed_ = 0;
+    if (json::sax_parse(CountingIterator{text_.data(), &consumed_},
+                        CountingIterator{text_.data() + text_.size(), nullptr}, this)) {
+      return true;
     }
-    Value("");
+    *message = errorMessage_;
+    *offset = errorPosition_ > 0 ? errorPosition_ - 1 : 0;  // the position is 1-based
+    return false;
   }
 
   size_t ValueOffset(const std::string &pointer) const { return Find(values_, pointer); }
@@ -61,7 +77,89 @@ class PositionIndex {
     return found != keys_.end() ? found->second : ValueOffset(pointer);
   }
 
+  // The library's events.
+  bool null() { return Scalar(); }
+  bool boolean(bool) { return Scalar(); }
+  bool number_integer(json::number_integer_t) { return Number(); }
+  bool number_unsigned(json::number_unsigned_t) { return Number(); }
+  bool number_float(json::number_float_t, const json::string_t &) { return Number(); }
+  bool string(json::string_t &) { return Scalar(); }
+  bool binary(json::binary_t &) { return Scalar(); }
+  bool start_object(size_t) { return Open(false); }
+  bool key(json::string_t &key) {
+    open_.back().key = Path{open_.back().pointer, ""}.Key(key).pointer;
+    keys_[open_.back().key] = consumed_ - 1;  // the closing quote, on the key's line
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(size_t) { return Open(true); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t position, const std::string &, const json::exception &error) {
+    errorPosition_ = position;
+    errorMessage_ = error.what();
+    return false;
+  }
+
  private:
+  // Hands the library one character at a time and counts what it took.
+  struct CountingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    const char *at;
+    size_t *taken;
+    reference operator*() const { return *at; }
+    CountingIterator &operator++() {
+      ++at;
+      ++*taken;
+      return *this;
+    }
+    bool operator==(const CountingIterator &other) const { return at == other.at; }
+  };
+
+  struct Container {
+    std::string pointer;
+    bool array;
+    size_t next = 0;  // the next element's index (arrays)
+    std::string key;  // the pointer of the member being read (objects)
+  };
+
+  // The pointer of the value whose event just arrived.
+  std::string Here() {
+    if (open_.empty()) {
+      return "";
+    }
+    Container &parent = open_.back();
+    return parent.array ? parent.pointer + "/" + std::to_string(parent.next++) : parent.key;
+  }
+  // A string, literal or bracket: its last character was the last one taken.
+  bool Scalar() {
+    values_[Here()] = consumed_ - 1;
+    return true;
+  }
+  // A number: the last character taken ended it, unless the text ended there.
+  bool Number() {
+    size_t last = consumed_ - 1;
+    if (last > 0 && std::string_view("0123456789+-.eE").find(text_[last]) == std::string_view::npos) {
+      last--;
+    }
+    values_[Here()] = last;
+    return true;
+  }
+  bool Open(bool array) {
+    std::string pointer = Here();
+    values_[pointer] = consumed_ - 1;
+    open_.push_back(Container{pointer, array, 0, {}});
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
   // The offset of the pointer, or of its nearest ancestor that is known.
   size_t Find(const std::map<std::string, size_t> &offsets, std::string pointer) const {
     for (;;) {
@@ -77,107 +175,13 @@ class PositionIndex {
     }
   }
 
-  void SkipSpace() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      at_++;
-    }
-  }
-
-  // A string starting at the quote; returns its decoded text (\u escapes
-  // outside ASCII are kept only approximately: such a key then falls back to
-  // its parent's line).
-  std::string String() {
-    std::string out;
-    at_++;  // opening quote
-    while (at_ < text_.size() && text_[at_] != '"') {
-      char c = text_[at_++];
-      if (c != '\\' || at_ >= text_.size()) {
-        out += c;
-        continue;
-      }
-      char escape = text_[at_++];
-      switch (escape) {
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          unsigned code = static_cast<unsigned>(std::stoul(text_.substr(at_, 4), nullptr, 16));
-          at_ += 4;
-          out += code < 0x80 ? static_cast<char>(code) : '?';
-          break;
-        }
-        default:
-          out += escape;
-      }
-    }
-    at_++;  // closing quote
-    return out;
-  }
-
-  void Value(const std::string &pointer) {
-    SkipSpace();
-    values_[pointer] = at_;
-    if (at_ >= text_.size()) {
-      return;
-    }
-    char c = text_[at_];
-    if (c == '{') {
-      at_++;
-      SkipSpace();
-      while (at_ < text_.size() && text_[at_] != '}') {
-        size_t keyAt = at_;
-        std::string child = Path{pointer, ""}.Key(String()).pointer;
-        keys_[child] = keyAt;
-        SkipSpace();
-        at_++;  // ':'
-        Value(child);
-        SkipSpace();
-        if (at_ < text_.size() && text_[at_] == ',') {
-          at_++;
-          SkipSpace();
-        }
-      }
-      at_++;
-    } else if (c == '[') {
-      at_++;
-      SkipSpace();
-      for (size_t index = 0; at_ < text_.size() && text_[at_] != ']'; index++) {
-        Value(pointer + "/" + std::to_string(index));
-        SkipSpace();
-        if (at_ < text_.size() && text_[at_] == ',') {
-          at_++;
-          SkipSpace();
-        }
-      }
-      at_++;
-    } else if (c == '"') {
-      String();
-    } else {
-      // Number, true, false or null.
-      while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ']' && text_[at_] != ' ' &&
-             text_[at_] != '\t' && text_[at_] != '\n' && text_[at_] != '\r') {
-        at_++;
-      }
-    }
-  }
-
   const std::string &text_;
-  size_t at_ = 0;
+  size_t consumed_ = 0;
+  std::vector<Container> open_;
   std::map<std::string, size_t> values_;
   std::map<std::string, size_t> keys_;
+  size_t errorPosition_ = 0;
+  std::string errorMessage_;
 };
 
 // A semantic error: where and what.
@@ -491,14 +495,21 @@ void ReadBoard(const json &document, sim::BoardDescription *board) {
   }
 }
 
-// The parser's message without its exception name and position.
-std::string ShortParseMessage(const std::string &what) {
+// The library's message without its exception name and, for a syntax error,
+// its own position (the line is given in front).
+std::string ShortLibraryMessage(const std::string &what) {
   size_t start = what.find("parse error");
-  if (start == std::string::npos) {
-    return what;
+  if (start != std::string::npos) {
+    size_t colon = what.find(": ", start);
+    return colon == std::string::npos ? what : what.substr(colon + 2);
   }
-  size_t colon = what.find(": ", start);
-  return colon == std::string::npos ? what : what.substr(colon + 2);
+  if (what.compare(0, 16, "[json.exception.") == 0) {
+    size_t close = what.find("] ");
+    if (close != std::string::npos) {
+      return what.substr(close + 2);
+    }
+  }
+  return what;
 }
 
 }  // namespace
@@ -514,23 +525,25 @@ size_t LineOfOffset(const std::string &text, size_t offset) {
 
 bool ParseBoardText(const std::string &text, const std::string &name, sim::BoardDescription *board,
                     std::string *error) {
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::parse_error &e) {
-    // byte is 1-based: the offending character is at byte - 1.
-    size_t offset = e.byte > 0 ? e.byte - 1 : 0;
-    *error = name + ":" + std::to_string(LineOfOffset(text, offset)) + ": " + ShortParseMessage(e.what());
+  auto at = [&](size_t offset) { return name + ":" + std::to_string(LineOfOffset(text, offset)) + ": "; };
+  PositionIndex index(text);
+  std::string message;
+  size_t offset = 0;
+  if (!index.Read(&message, &offset)) {
+    *error = at(offset) + ShortLibraryMessage(message);
     return false;
   }
   sim::BoardDescription result;
   try {
-    ReadBoard(document, &result);
+    ReadBoard(json::parse(text), &result);
   } catch (const BoardError &e) {
-    PositionIndex index(text);
-    size_t offset = e.atKey ? index.KeyOffset(e.path.pointer) : index.ValueOffset(e.path.pointer);
-    *error = name + ":" + std::to_string(LineOfOffset(text, offset)) + ": " +
-             (e.path.display.empty() ? "" : e.path.display + ": ") + e.message;
+    offset = e.atKey ? index.KeyOffset(e.path.pointer) : index.ValueOffset(e.path.pointer);
+    *error = at(offset) + (e.path.display.empty() ? "" : e.path.display + ": ") + e.message;
+    return false;
+  } catch (const json::exception &e) {
+    // The text was read once already, so this is not expected; should the
+    // library still refuse something, it is reported like any other error.
+    *error = at(0) + ShortLibraryMessage(e.what());
     return false;
   }
   *board = result;
