@@ -15,22 +15,11 @@
 
 #include "Platform/Host/HostBackend.h"
 #include "Platform/PlatformSettings.h"
+#include "PlatformSettingsGuard.h"
 #include "Sim/Machine.h"
 #include "Sim/Smbus/SmbusController.h"
 
 namespace test {
-
-// Keeps gPlatformSettings as it was before the test and puts it back after.
-class PlatformSettingsGuard {
- public:
-  PlatformSettingsGuard() : saved_(gPlatformSettings) {}
-  ~PlatformSettingsGuard() { gPlatformSettings = saved_; }
-  PlatformSettingsGuard(const PlatformSettingsGuard &) = delete;
-  PlatformSettingsGuard &operator=(const PlatformSettingsGuard &) = delete;
-
- private:
-  PLATFORM_SETTINGS saved_;
-};
 
 // One controller register access: read or write, offset in the I/O window,
 // and the value read or written.

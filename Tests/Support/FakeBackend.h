@@ -11,6 +11,7 @@
 
 #include "Platform/Host/HostBackend.h"
 #include "Platform/PlatformSettings.h"
+#include "PlatformSettingsGuard.h"
 
 namespace test {
 
@@ -74,18 +75,6 @@ class FakeBackend final : public HostBackend {
 
   HostBackend *previous_;
   bool divisorLatch_ = false;
-};
-
-// Restores gPlatformSettings when the test ends.
-class SettingsRestorer {
- public:
-  SettingsRestorer() : saved_(gPlatformSettings) {}
-  ~SettingsRestorer() { gPlatformSettings = saved_; }
-  SettingsRestorer(const SettingsRestorer &) = delete;
-  SettingsRestorer &operator=(const SettingsRestorer &) = delete;
-
- private:
-  PLATFORM_SETTINGS saved_;
 };
 
 }  // namespace test

@@ -15,7 +15,7 @@ namespace {
 using A = test::FakeAccess;
 
 TEST(PlatformPciExpress, AddressArithmetic) {
-  test::SettingsRestorer restorer;
+  test::PlatformSettingsGuard restorer;
   struct Case {
     UINT64 base;
     UINTN bus, device, function, reg;

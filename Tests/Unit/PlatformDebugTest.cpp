@@ -20,7 +20,7 @@ class PlatformDebug : public ::testing::Test {
     gPlatformSettings.ConsoleBase = test::FakeBackend::kConsolePort;
   }
 
-  test::SettingsRestorer restorer_;
+  test::PlatformSettingsGuard restorer_;
   test::FakeBackend backend_;
 };
 

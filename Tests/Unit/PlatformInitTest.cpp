@@ -77,7 +77,7 @@ class PlatformInit : public ::testing::Test {
         std::distance(std::sregex_iterator(console.begin(), console.end(), report), std::sregex_iterator()));
   }
 
-  test::SettingsRestorer restorer_;
+  test::PlatformSettingsGuard restorer_;
   test::FakeBackend backend_;
   PoolStub pool_;
   EFI_BOOT_SERVICES bootServices_{};
