@@ -59,7 +59,7 @@ class SerialConsoleUnit : public ::testing::Test {
     return count;
   }
 
-  test::SettingsRestorer restorer_;
+  test::PlatformSettingsGuard restorer_;
   test::FakeBackend backend_;
 };
 
