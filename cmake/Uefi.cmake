@@ -36,3 +36,8 @@ add_uefi_image(PchSmbusDxe efi_boot_service_driver PchSmbusDxeEntryPoint
 # The QEMU q35 board's platform policy, loaded before the driver there.
 add_uefi_image(Q35PolicyDxe efi_boot_service_driver Q35PolicyDxeEntryPoint
                ${CMAKE_SOURCE_DIR}/Board/Q35/Q35PolicyDxe.cpp ${CMAKE_SOURCE_DIR}/Platform/Uefi/CompilerSupport.cpp)
+
+# The smbus tool as a UEFI Shell application: its core, its shell front and
+# the pure formatting and memory routines, nothing of the driver.
+add_uefi_image(smbus efi_application SmbusShellEntryPoint
+               ${SMBUS_TOOL_UEFI_SOURCES})

@@ -30,7 +30,11 @@ PLATFORM_STACK = ["Include", "Platform/Base", "Platform/Host backend interface",
                   "Platform/Debug", "Platform/Image"]
 SIDE = [
     # The tool core links into a UEFI application with no part of the driver.
-    ("Tools/Smbus core", ["Tools/Smbus/SmbusTool."], ["Include", "Platform/Base"]),
+    ("Tools/Smbus core", ["Tools/Smbus/SmbusTool.", "Tools/Smbus/SmbusToolSupport.", "Tools/Smbus/SmbusToolVerbs."],
+     ["Include", "Platform/Base"]),
+    # The shell front (smbus.efi) is the core and the firmware's own
+    # protocols, nothing of the driver either.
+    ("Tools/Smbus/Uefi", ["Tools/Smbus/Uefi/"], ["Include", "Platform/Base", "Tools/Smbus core"]),
     # A board's own images stand on the platform, not on the SMBus driver.
     ("Board", ["Board/"], PLATFORM_STACK),
     # The simulator implements the backend interface and the firmware tables

@@ -98,7 +98,7 @@ TEST_F(ToolOnBoard, ExecTextShowsStatusLengthAndDump) {
             "exec 0x50 0x0e EfiSmbusReadByte: EFI_SUCCESS (Success)\n"
             "length: 4\n"
             "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"
-            "00: 80 00 50 43                                        ..PC\n");
+            "00: 80 00 50 43                                        ?.PC\n");
 
   Capture failed;
   EXPECT_EQ(Run("exec 23 0 ReadWord", &failed), SmbusToolResult::CommandFailed);
@@ -140,9 +140,9 @@ TEST_F(ToolOnBoard, MapShowsTheHandoffEntriesInWireOrder) {
   EXPECT_EQ(Run("map", &text), SmbusToolResult::Success);
   EXPECT_EQ(text.output,
             "map: EFI_SUCCESS (Success), 2 devices\n"
-            "address  udid (wire order)\n"
-            "0x61     c1081234567890abdef0112233445566\n"
-            "0x10     0102030405060708090a0b0c0d0e0f10\n");
+            "addr  type        vendor device intf   subven subdev specific   rev  caps\n"
+            "0x61  random      0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33445566 0x08 0xc1 PEC\n"
+            "0x10  fixed       0x0304 0x0506 0x0708 0x090a 0x0b0c 0x0d0e0f10 0x02 0x01 PEC\n");
 }
 
 TEST_F(ToolOnBoard, ArpFullAndDirected) {
@@ -171,11 +171,11 @@ TEST_F(ToolOnBoard, ArpFullAndDirected) {
   EXPECT_EQ(Run("arp", &again), SmbusToolResult::Success);
   EXPECT_EQ(again.output,
             "arp: EFI_SUCCESS (Success), map of 4 devices\n"
-            "address  udid (wire order)\n"
-            "0x30     01021234567890abdef0112233440001\n"
-            "0x11     c1021234567890abdef0112233445566\n"
-            "0x30     01021234567890abdef0112233440001\n"
-            "0x12     c1021234567890abdef0112233445566\n");
+            "addr  type        vendor device intf   subven subdev specific   rev  caps\n"
+            "0x30  fixed       0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33440001 0x02 0x01 PEC\n"
+            "0x11  random      0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33445566 0x02 0xc1 PEC\n"
+            "0x30  fixed       0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33440001 0x02 0x01 PEC\n"
+            "0x12  random      0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33445566 0x02 0xc1 PEC\n");
 
   Capture directed;
   EXPECT_EQ(Run("arp C1021234567890ABDEF0112233445566 --json", &directed), SmbusToolResult::Success);

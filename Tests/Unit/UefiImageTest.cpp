@@ -38,6 +38,7 @@ PeImage LoadImage(const std::string &path) {
   return image;
 }
 
+constexpr uint16_t kEfiApplication = 10;
 constexpr uint16_t kEfiBootServiceDriver = 11;
 
 struct ImageCase {
@@ -48,12 +49,13 @@ struct ImageCase {
 };
 
 // Every image the build ships: the as-built images and the q35 variants.
-// (Applications are subsystem 10.)
 const ImageCase kImages[] = {
     {"PchSmbusDxe", PCH_SMBUS_UEFI_DIR, "PchSmbusDxe.efi", kEfiBootServiceDriver},
     {"Q35PolicyDxe", PCH_SMBUS_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver},
     {"PchSmbusDxeQ35", PCH_SMBUS_Q35_UEFI_DIR, "PchSmbusDxe.efi", kEfiBootServiceDriver},
     {"Q35PolicyDxeQ35", PCH_SMBUS_Q35_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver},
+    {"SmbusShellApplication", PCH_SMBUS_UEFI_DIR, "smbus.efi", kEfiApplication},
+    {"SmbusShellApplicationQ35", PCH_SMBUS_Q35_UEFI_DIR, "smbus.efi", kEfiApplication},
 };
 
 class UefiImage : public ::testing::TestWithParam<ImageCase> {

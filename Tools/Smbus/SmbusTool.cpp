@@ -2,178 +2,10 @@
 // table; every usage error is one line "<verb>: <what>: <why>".
 #include "Tools/Smbus/SmbusTool.h"
 
-#include <stdarg.h>
-
 #include "Platform/Base/Base.h"
+#include "Tools/Smbus/SmbusToolVerbs.h"
 
 namespace {
-
-// Longest line any command formats in one piece.
-constexpr UINTN kLineSize = 256;
-
-// ---------------------------------------------------------------------------
-// Output.
-
-VOID WriteText(CONST SmbusToolSink *Sink, CONST CHAR8 *Text) {
-  Sink->WriteOutput(Sink->Context, Text, AsciiStrLen(Text));
-}
-
-VOID WriteFormat(CONST SmbusToolSink *Sink, CONST CHAR8 *Format, ...) {
-  CHAR8 Line[kLineSize];
-  va_list Marker;
-  va_start(Marker, Format);
-  UINTN Count = AsciiVSPrint(Line, sizeof(Line), Format, Marker);
-  va_end(Marker);
-  Sink->WriteOutput(Sink->Context, Line, Count);
-}
-
-// A usage error: one line, one call, so the front can prefix it.
-VOID UsageError(CONST SmbusToolSink *Sink, CONST CHAR8 *Format, ...) {
-  CHAR8 Line[kLineSize];
-  va_list Marker;
-  va_start(Marker, Format);
-  UINTN Count = AsciiVSPrint(Line, sizeof(Line) - 1, Format, Marker);
-  va_end(Marker);
-  Line[Count] = '\n';
-  Sink->WriteError(Sink->Context, Line, Count + 1);
-}
-
-CHAR8 HexDigit(UINTN Value) {
-  return "0123456789abcdef"[Value & 0xF];
-}
-
-// Lower-case hexadecimal, as the usual I2C tools print it (the base's %x is
-// upper-case).
-VOID HexByte(UINT8 Value, CHAR8 *Out) {
-  Out[0] = HexDigit(Value >> 4);
-  Out[1] = HexDigit(Value);
-}
-
-// The buffer in the usual I2C dump layout: a header of column numbers, then rows of
-// 16 bytes with their offset and the printable characters.
-VOID WriteDump(CONST SmbusToolSink *Sink, CONST UINT8 *Data, UINTN Count) {
-  WriteText(Sink, "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
-  for (UINTN Row = 0; Row < Count; Row += 16) {
-    // "ooo: " + 16 * "xx " + "   " + 16 characters + newline.
-    CHAR8 Line[4 + 2 + 48 + 3 + 16 + 2];
-    UINTN Position = 0;
-    if (Row >= 0x100) {
-      Line[Position++] = HexDigit(Row >> 8);
-    }
-    HexByte((UINT8)Row, &Line[Position]);
-    Position += 2;
-    Line[Position++] = ':';
-    Line[Position++] = ' ';
-    for (UINTN Column = 0; Column < 16; Column++) {
-      if (Row + Column < Count) {
-        HexByte(Data[Row + Column], &Line[Position]);
-      } else {
-        Line[Position] = ' ';
-        Line[Position + 1] = ' ';
-      }
-      Line[Position + 2] = ' ';
-      Position += 3;
-    }
-    for (UINTN Pad = 0; Pad < 3; Pad++) {
-      Line[Position++] = ' ';
-    }
-    for (UINTN Column = 0; Column < 16 && Row + Column < Count; Column++) {
-      UINT8 Byte = Data[Row + Column];
-      Line[Position++] = (Byte >= 0x20 && Byte < 0x7F) ? (CHAR8)Byte : '.';
-    }
-    Line[Position++] = '\n';
-    Sink->WriteOutput(Sink->Context, Line, Position);
-  }
-}
-
-// Bytes as one JSON string of lower-case hex digits, buffer order.
-VOID WriteJsonHex(CONST SmbusToolSink *Sink, CONST UINT8 *Data, UINTN Count) {
-  WriteText(Sink, "\"");
-  CHAR8 Chunk[64];
-  for (UINTN Index = 0; Index < Count; Index += sizeof(Chunk) / 2) {
-    UINTN Take = Count - Index < sizeof(Chunk) / 2 ? Count - Index : sizeof(Chunk) / 2;
-    for (UINTN Byte = 0; Byte < Take; Byte++) {
-      HexByte(Data[Index + Byte], &Chunk[Byte * 2]);
-    }
-    Sink->WriteOutput(Sink->Context, Chunk, Take * 2);
-  }
-  WriteText(Sink, "\"");
-}
-
-// The status's EFI_ name, or its value when it has none.
-VOID WriteStatusText(CONST SmbusToolSink *Sink, EFI_STATUS Status) {
-  CONST CHAR8 *Name = SmbusToolStatusText(Status);
-  if (Name != NULL) {
-    WriteText(Sink, Name);
-  } else {
-    WriteFormat(Sink, "0x%016lX", Status);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Text helpers.
-
-CHAR8 LowerCase(CHAR8 Character) {
-  return (Character >= 'A' && Character <= 'Z') ? (CHAR8)(Character - 'A' + 'a') : Character;
-}
-
-BOOLEAN SameText(CONST CHAR8 *Left, CONST CHAR8 *Right) {
-  for (; *Left != '\0' && *Right != '\0'; Left++, Right++) {
-    if (*Left != *Right) {
-      return FALSE;
-    }
-  }
-  return *Left == *Right;
-}
-
-BOOLEAN SameTextIgnoringCase(CONST CHAR8 *Left, CONST CHAR8 *Right) {
-  for (; *Left != '\0' && *Right != '\0'; Left++, Right++) {
-    if (LowerCase(*Left) != LowerCase(*Right)) {
-      return FALSE;
-    }
-  }
-  return *Left == *Right;
-}
-
-// Text without the prefix when it starts with it (ignoring case), else NULL.
-CONST CHAR8 *AfterPrefixIgnoringCase(CONST CHAR8 *Text, CONST CHAR8 *Prefix) {
-  for (; *Prefix != '\0'; Text++, Prefix++) {
-    if (LowerCase(*Text) != LowerCase(*Prefix)) {
-      return NULL;
-    }
-  }
-  return Text;
-}
-
-BOOLEAN ParseDecimal(CONST CHAR8 *Text, UINT64 Maximum, UINT64 *Value) {
-  if (*Text == '\0') {
-    return FALSE;
-  }
-  UINT64 Result = 0;
-  for (; *Text != '\0'; Text++) {
-    if (*Text < '0' || *Text > '9') {
-      return FALSE;
-    }
-    UINT64 Digit = (UINT64)(*Text - '0');
-    if (Digit > Maximum || Result > (Maximum - Digit) / 10) {
-      return FALSE;
-    }
-    Result = Result * 10 + Digit;
-  }
-  *Value = Result;
-  return TRUE;
-}
-
-// ---------------------------------------------------------------------------
-// Operations.
-
-constexpr CONST CHAR8 *kOperationNames[] = {
-    "EfiSmbusQuickRead", "EfiSmbusQuickWrite", "EfiSmbusReceiveByte", "EfiSmbusSendByte",
-    "EfiSmbusReadByte",  "EfiSmbusWriteByte",  "EfiSmbusReadWord",    "EfiSmbusWriteWord",
-    "EfiSmbusReadBlock", "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall",
-};
-constexpr UINT32 kOperationCount = sizeof(kOperationNames) / sizeof(kOperationNames[0]);
-constexpr UINTN kPrefixLength = 8;  // "EfiSmbus"
 
 // Whether the first of the Count values after OP is LEN rather than a BYTE.
 // An operation that sends nothing takes it as LEN. One that sends a fixed
@@ -241,50 +73,68 @@ UINTN NaturalLength(EFI_SMBUS_OPERATION Operation, UINTN ByteCount) {
 // ---------------------------------------------------------------------------
 // The verbs.
 
-typedef SmbusToolResult (*VerbRoutine)(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                                       CONST SmbusToolSink *Sink);
-
 struct Verb {
   CONST CHAR8 *Name;
   CONST CHAR8 *Synopsis;
   CONST CHAR8 *Help;  // lines of explanation, each ending in a newline
-  VerbRoutine Routine;
+  SmbusToolVerbRoutine Routine;
 };
 
-SmbusToolResult ExecVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                         CONST SmbusToolSink *Sink);
-SmbusToolResult MapVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                        CONST SmbusToolSink *Sink);
-SmbusToolResult ArpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                        CONST SmbusToolSink *Sink);
-SmbusToolResult HelpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                         CONST SmbusToolSink *Sink);
-SmbusToolResult WatchVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                          CONST SmbusToolSink *Sink);
+SMBUS_TOOL_VERB(ExecVerb);
+SMBUS_TOOL_VERB(MapVerb);
+SMBUS_TOOL_VERB(ArpVerb);
+SMBUS_TOOL_VERB(WatchVerb);
+SMBUS_TOOL_VERB(HelpVerb);
 
-constexpr CONST CHAR8 *kArpSynopsis = "arp [UDID] [--json]";
-constexpr CONST CHAR8 *kWatchSynopsis = "watch ADDR WORD [SECONDS] [--json]";
+constexpr CONST CHAR8 *kExecSynopsis = "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [--json]";
 
+// One row per verb, in the order the usage lists them.
 constexpr Verb kVerbs[] = {
-    {"exec", "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [--json]",
+    {"detect", "detect [-q|-r] [-a] [FIRST LAST] [--json]",
+     "probe every address and show the grid: the address where a device answered,\n"
+     "-- where none did, blank where not probed. Quick write by default, receive byte\n"
+     "for 0x30-0x37 and 0x50-0x5f; -q quick write only, -r receive byte only.\n"
+     "Addresses 0x08-0x77, or FIRST to LAST; -a allows 0x00-0x7f.\n",
+     SmbusToolDetectVerb},
+    {"get", "get ADDR [CMD [MODE]] [-p] [--json]",
+     "read: MODE b byte data (default), w word, s block, i N an I2C-style read of N\n"
+     "bytes from CMD, c receive byte (CMD, if given, is sent first as a send byte).\n"
+     "Without CMD, a receive byte. A p suffix (bp, wp, ...) or -p adds PEC.\n",
+     SmbusToolGetVerb},
+    {"set", "set ADDR [CMD] VALUE... [MODE] [-p] [--json]",
+     "write: MODE b byte data (default), w word, s block of 1 to 32 bytes, c send\n"
+     "byte (ADDR BYTE c; one value alone is sent that way too). A trailing b, w, c\n"
+     "or s is the MODE: write the values 0x0b and 0x0c with their 0x. -p adds PEC.\n",
+     SmbusToolSetVerb},
+    {"dump", "dump ADDR [MODE] [-p] [--json]",
+     "read command codes 0x00-0xff and show them in the usual dump layout: MODE b\n"
+     "byte data (default), w word data, i I2C-style reads of 32 bytes. XX marks a\n"
+     "failed read. A p suffix or -p adds PEC.\n",
+     SmbusToolDumpVerb},
+    {"quick", "quick ADDR r|w [--json]", "send a quick read or quick write and show the status.\n", SmbusToolQuickVerb},
+    {"call", "call ADDR CMD WORD [-p] [--json]", "process call: send WORD, show the word the device returns.\n",
+     SmbusToolCallVerb},
+    {"bcall", "bcall ADDR CMD BYTE... [-p] [--json]",
+     "block write-block read process call: send the BYTEs, show the block returned.\n", SmbusToolBlockCallVerb},
+    {"exec", kExecSynopsis,
      "run one SMBus operation raw through Execute and show the status, Length and data.\n"
-     "ADDR is the 7-bit address; ADDR, CMD, LEN and BYTE are hexadecimal, with or without 0x.\n"
-     "OP is 0-11 or a name: QuickRead QuickWrite ReceiveByte SendByte ReadByte WriteByte\n"
-     "ReadWord WriteWord ReadBlock WriteBlock ProcessCall BWBRProcessCall (any case, EfiSmbus\n"
-     "prefix optional). The first value after OP is LEN, except for an operation that sends\n"
-     "data: a byte or word write (and a process call) takes it as LEN only when more values\n"
-     "follow than it sends, a block only when it equals the number of BYTEs behind it.\n"
-     "BYTEs fill the buffer from byte 0.\n"
-     "LEN defaults to 1 for byte, 2 for word and process call, 32 for a block read and the\n"
-     "number of BYTEs for a block write; -l LEN sets it for any operation. -p requests PEC.\n",
+     "OP is 0-11 or a name: QuickRead QuickWrite ReceiveByte SendByte ReadByte\n"
+     "WriteByte ReadWord WriteWord ReadBlock WriteBlock ProcessCall BWBRProcessCall\n"
+     "(any case, EfiSmbus prefix optional). The first value after OP is LEN, except\n"
+     "for an operation that sends data: a byte or word write (and a process call)\n"
+     "takes it as LEN only when more values follow than it sends, a block only when\n"
+     "it equals the number of BYTEs behind it. BYTEs fill the buffer from byte 0.\n"
+     "LEN defaults to 1 for byte, 2 for word and process call, 32 for a block read\n"
+     "and the number of BYTEs for a block write; -l LEN sets it for any operation.\n",
      ExecVerb},
-    {"map", "map [--json]", "show the ARP device map (GetArpMap): address and UDID in wire order.\n", MapVerb},
-    {"arp", kArpSynopsis,
-     "run ARP (ArpDevice). Without UDID every ARP device on the bus gets an address, and the\n"
-     "map is shown after the run. With UDID (32 hex digits in wire order, as map prints it)\n"
-     "that one device gets the lowest free address, which is shown.\n",
+    {"map", "map [--json]", "show the ARP device map (GetArpMap): address, address type and the UDID's fields.\n",
+     MapVerb},
+    {"arp", "arp [UDID] [--json]",
+     "run ARP (ArpDevice). Without UDID every ARP device on the bus gets an address,\n"
+     "and the map is shown after the run. With UDID (32 hex digits in wire order, as\n"
+     "map --json prints it) that one device gets the lowest free address, shown.\n",
      ArpVerb},
-    {"watch", kWatchSynopsis,
+    {"watch", "watch ADDR WORD [SECONDS] [--json]",
      "register through Notify for host-notify messages from ADDR carrying WORD (both hex), let\n"
      "SECONDS pass (decimal, 0-3600, default 10) and show each message as it arrives. The driver\n"
      "polls once a second; a registration stays for the driver's life, so a later watch of the\n"
@@ -293,150 +143,170 @@ constexpr Verb kVerbs[] = {
     {"help", "help", "show this table.\n", HelpVerb},
 };
 
-// "--json" anywhere after the verb asks for one JSON object instead of text.
-BOOLEAN IsJsonOption(CONST CHAR8 *Argument) {
-  return SameText(Argument, "--json");
+CONST Verb *FindVerb(CONST CHAR8 *Name) {
+  for (CONST Verb &Entry : kVerbs) {
+    if (ToolSameText(Name, Entry.Name)) {
+      return &Entry;
+    }
+  }
+  return NULL;
 }
 
-SmbusToolResult ResultOf(EFI_STATUS Status) {
-  return Status == EFI_SUCCESS ? SmbusToolResult::Success : SmbusToolResult::CommandFailed;
+// The usage lines of one verb.
+VOID WriteVerbUsage(CONST SmbusToolSink *Sink, CONST Verb *Entry) {
+  ToolWriteFormat(Sink, "  %a\n", Entry->Synopsis);
+  CONST CHAR8 *Line = Entry->Help;
+  while (*Line != '\0') {
+    CONST CHAR8 *End = Line;
+    while (*End != '\0' && *End != '\n') {
+      End++;
+    }
+    ToolWriteText(Sink, "      ");
+    ToolWrite(Sink, Line, (UINTN)(End - Line));
+    ToolWriteText(Sink, "\n");
+    Line = (*End == '\n') ? End + 1 : End;
+  }
 }
 
-SmbusToolResult ExecVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                         CONST SmbusToolSink *Sink) {
+BOOLEAN IsHelpOption(CONST CHAR8 *Argument) {
+  return ToolSameText(Argument, "-h") || ToolSameText(Argument, "--help");
+}
+
+SMBUS_TOOL_VERB(ExecVerb) {
   SmbusToolExecRequest Request;
   if (!SmbusToolParseExec(Argc, Argv, &Request, Sink)) {
     return SmbusToolResult::UsageError;
   }
 
   UINTN Length = Request.Length;
-  EFI_SMBUS_DEVICE_ADDRESS SlaveAddress = {};
-  SlaveAddress.SmbusDeviceAddress = Request.Address;
-  EFI_STATUS Status = Protocol->Execute(Protocol, SlaveAddress, Request.Command, Request.Operation, Request.PecCheck,
-                                        &Length, Request.Buffer);
+  EFI_STATUS Status = ToolExecute(Protocol, Request.Address, Request.Command, Request.Operation, Request.PecCheck,
+                                  &Length, Request.Buffer);
 
   BOOLEAN ShowLength = !IsQuick(Request.Operation);
   BOOLEAN ShowData = Status == EFI_SUCCESS && ReceivesData(Request.Operation);
   UINTN DataCount = Length < SMBUS_TOOL_BUFFER_SIZE ? Length : SMBUS_TOOL_BUFFER_SIZE;
 
   if (Request.Json) {
-    WriteFormat(Sink, "{\"command\":\"exec\",\"address\":%d,\"cmd\":%d,\"operation\":\"%a\",\"pec\":%a,\"status\":\"",
-                (UINT32)Request.Address, (UINT32)Request.Command, SmbusToolOperationName(Request.Operation),
-                Request.PecCheck ? "true" : "false");
-    WriteStatusText(Sink, Status);
-    WriteText(Sink, "\"");
+    ToolJsonBegin(Sink, "exec");
+    ToolJsonNumber(Sink, "address", Request.Address);
+    ToolJsonNumber(Sink, "cmd", Request.Command);
+    ToolJsonString(Sink, "operation", SmbusToolOperationName(Request.Operation));
+    ToolJsonBool(Sink, "pec", Request.PecCheck);
+    ToolJsonStatus(Sink, Status);
     if (ShowLength) {
-      WriteFormat(Sink, ",\"length\":%lu", (UINT64)Length);
+      ToolJsonNumber(Sink, "length", Length);
     }
     if (ShowData) {
-      WriteText(Sink, ",\"data\":");
-      WriteJsonHex(Sink, Request.Buffer, DataCount);
+      ToolJsonHex(Sink, "data", Request.Buffer, NULL, DataCount);
     }
-    WriteText(Sink, "}\n");
-    return ResultOf(Status);
+    ToolJsonEnd(Sink);
+    return ToolResultOf(Status);
   }
 
-  CHAR8 Address[3] = {0};
-  CHAR8 Command[3] = {0};
-  HexByte(Request.Address, Address);
-  HexByte(Request.Command, Command);
-  WriteFormat(Sink, "exec 0x%a 0x%a %a%a: ", Address, Command, SmbusToolOperationName(Request.Operation),
-              Request.PecCheck ? " PEC" : "");
-  WriteStatusText(Sink, Status);
-  WriteFormat(Sink, " (%a)\n", StatusName(Status));
+  CHAR8 Prefix[64];
+  ToolFormat(Prefix, sizeof(Prefix), "exec %a %a %a%a", ToolHex(Request.Address, 2).Text,
+             ToolHex(Request.Command, 2).Text, SmbusToolOperationName(Request.Operation),
+             Request.PecCheck ? " PEC" : "");
+  ToolWriteOutcome(Sink, Prefix, Status);
   if (ShowLength) {
-    WriteFormat(Sink, "length: %lu\n", (UINT64)Length);
+    ToolWriteFormat(Sink, "length: %lu\n", (UINT64)Length);
   }
   if (ShowData && DataCount > 0) {
-    WriteDump(Sink, Request.Buffer, DataCount);
+    ToolWriteByteDump(Sink, Request.Buffer, NULL, DataCount);
   }
-  return ResultOf(Status);
+  return ToolResultOf(Status);
+}
+
+// The address type in bits 7..6 of the UDID's capabilities.
+CONST CHAR8 *AddressTypeName(UINT8 Capabilities) {
+  switch (Capabilities >> 6) {
+    case 0:
+      return "fixed";
+    case 1:
+      return "persistent";
+    case 2:
+      return "volatile";
+    default:
+      return "random";
+  }
 }
 
 // ,"map":[{"address":A,"udid":"..."},...] with the UDID in wire order.
 VOID WriteMapJson(CONST SmbusToolSink *Sink, CONST EFI_SMBUS_DEVICE_MAP *Map, UINTN Count) {
-  WriteText(Sink, ",\"map\":[");
+  ToolWriteText(Sink, ",\"map\":[");
   for (UINTN Index = 0; Index < Count; Index++) {
     UINT8 Wire[16];
     SmbusToolUdidToWire(&Map[Index].SmbusDeviceUdid, Wire);
-    WriteFormat(Sink, "%a{\"address\":%d,\"udid\":", Index == 0 ? "" : ",",
-                (UINT32)Map[Index].SmbusDeviceAddress.SmbusDeviceAddress);
-    WriteJsonHex(Sink, Wire, sizeof(Wire));
-    WriteText(Sink, "}");
+    ToolWriteFormat(Sink, "%a{\"address\":%d,\"udid\":", Index == 0 ? "" : ",",
+                    (UINT32)Map[Index].SmbusDeviceAddress.SmbusDeviceAddress);
+    ToolJsonHexValue(Sink, Wire, sizeof(Wire));
+    ToolWriteText(Sink, "}");
   }
-  WriteText(Sink, "]");
+  ToolWriteText(Sink, "]");
 }
 
-// One line per entry under a header (none for an empty map).
+// One line per entry under a header (none for an empty map): the address,
+// its type from the capabilities, and the UDID's fields.
 VOID WriteMapTable(CONST SmbusToolSink *Sink, CONST EFI_SMBUS_DEVICE_MAP *Map, UINTN Count) {
   if (Count > 0) {
-    WriteText(Sink, "address  udid (wire order)\n");
+    ToolWriteText(Sink, "addr  type        vendor device intf   subven subdev specific   rev  caps\n");
   }
   for (UINTN Index = 0; Index < Count; Index++) {
-    UINT8 Wire[16];
-    SmbusToolUdidToWire(&Map[Index].SmbusDeviceUdid, Wire);
-    CHAR8 Line[4 + 5 + 32 + 2] = {'0', 'x'};
-    HexByte((UINT8)Map[Index].SmbusDeviceAddress.SmbusDeviceAddress, &Line[2]);
-    UINTN Position = 4;
-    for (UINTN Pad = 0; Pad < 5; Pad++) {
-      Line[Position++] = ' ';
-    }
-    for (UINTN Byte = 0; Byte < sizeof(Wire); Byte++) {
-      HexByte(Wire[Byte], &Line[Position]);
-      Position += 2;
-    }
-    Line[Position++] = '\n';
-    Sink->WriteOutput(Sink->Context, Line, Position);
+    CONST EFI_SMBUS_UDID *Udid = &Map[Index].SmbusDeviceUdid;
+    ToolWriteFormat(Sink, "%a  %-10a  %a %a %a %a %a %a %a %a%a\n",
+                    ToolHex(Map[Index].SmbusDeviceAddress.SmbusDeviceAddress & 0x7F, 2).Text,
+                    AddressTypeName(Udid->DeviceCapabilities), ToolHex(Udid->VendorId, 4).Text,
+                    ToolHex(Udid->DeviceId, 4).Text, ToolHex(Udid->Interface, 4).Text,
+                    ToolHex(Udid->SubsystemVendorId, 4).Text, ToolHex(Udid->SubsystemDeviceId, 4).Text,
+                    ToolHex(Udid->VendorSpecificId, 8).Text, ToolHex(Udid->VendorRevision, 2).Text,
+                    ToolHex(Udid->DeviceCapabilities, 2).Text, (Udid->DeviceCapabilities & 0x01) != 0 ? " PEC" : "");
   }
 }
 
-SmbusToolResult MapVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                        CONST SmbusToolSink *Sink) {
-  BOOLEAN Json = FALSE;
-  for (UINTN Index = 1; Index < Argc; Index++) {
-    if (IsJsonOption(Argv[Index])) {
-      Json = TRUE;
-    } else {
-      UsageError(Sink, "map: unexpected argument '%a' (usage: %a)", Argv[Index], kVerbs[1].Synopsis);
-      return SmbusToolResult::UsageError;
-    }
+// The device map as GetArpMap hands it out; no entries when it fails.
+EFI_STATUS ReadMap(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN *Length, EFI_SMBUS_DEVICE_MAP **Map, UINTN *Count) {
+  *Length = 0;
+  *Map = NULL;
+  EFI_STATUS Status = Protocol->GetArpMap(Protocol, Length, Map);
+  *Count = (Status == EFI_SUCCESS && *Map != NULL) ? *Length / sizeof(EFI_SMBUS_DEVICE_MAP) : 0;
+  return Status;
+}
+
+SMBUS_TOOL_VERB(MapVerb) {
+  ToolArguments Arguments;
+  if (!ToolScanArguments(Argc, Argv, "", Synopsis, Sink, &Arguments)) {
+    return SmbusToolResult::UsageError;
+  }
+  if (Arguments.ValueCount != 0) {
+    ToolUsageError(Sink, "map: unexpected argument '%a' (usage: %a)", Arguments.Values[0], Arguments.Synopsis);
+    return SmbusToolResult::UsageError;
   }
 
   UINTN Length = 0;
   EFI_SMBUS_DEVICE_MAP *Map = NULL;
-  EFI_STATUS Status = Protocol->GetArpMap(Protocol, &Length, &Map);
-  UINTN Count = (Status == EFI_SUCCESS && Map != NULL) ? Length / sizeof(EFI_SMBUS_DEVICE_MAP) : 0;
+  UINTN Count = 0;
+  EFI_STATUS Status = ReadMap(Protocol, &Length, &Map, &Count);
 
-  if (Json) {
-    WriteText(Sink, "{\"command\":\"map\",\"status\":\"");
-    WriteStatusText(Sink, Status);
-    WriteText(Sink, "\"");
+  if (Arguments.Json) {
+    ToolJsonBegin(Sink, "map");
+    ToolJsonStatus(Sink, Status);
     if (Status == EFI_SUCCESS) {
-      WriteFormat(Sink, ",\"length\":%lu", (UINT64)Length);
+      ToolJsonNumber(Sink, "length", Length);
       WriteMapJson(Sink, Map, Count);
     }
-    WriteText(Sink, "}\n");
-    return ResultOf(Status);
+    ToolJsonEnd(Sink);
+    return ToolResultOf(Status);
   }
 
-  WriteText(Sink, "map: ");
-  WriteStatusText(Sink, Status);
-  WriteFormat(Sink, " (%a)", StatusName(Status));
   if (Status != EFI_SUCCESS) {
-    WriteText(Sink, "\n");
-    return ResultOf(Status);
+    ToolWriteOutcome(Sink, "map", Status);
+    return ToolResultOf(Status);
   }
-  WriteFormat(Sink, ", %lu %a\n", (UINT64)Count, Count == 1 ? "device" : "devices");
+  ToolWriteText(Sink, "map: ");
+  ToolWriteStatusName(Sink, Status);
+  ToolWriteFormat(Sink, " (%a), %lu %a\n", StatusName(Status), (UINT64)Count, Count == 1 ? "device" : "devices");
   WriteMapTable(Sink, Map, Count);
-  return ResultOf(Status);
-}
-
-// The device map as GetArpMap hands it out; no entries when it fails.
-UINTN ReadMap(EFI_SMBUS_HC_PROTOCOL *Protocol, EFI_SMBUS_DEVICE_MAP **Map) {
-  UINTN Length = 0;
-  *Map = NULL;
-  EFI_STATUS Status = Protocol->GetArpMap(Protocol, &Length, Map);
-  return (Status == EFI_SUCCESS && *Map != NULL) ? Length / sizeof(EFI_SMBUS_DEVICE_MAP) : 0;
+  return ToolResultOf(Status);
 }
 
 // A UDID in wire order: exactly 32 hex digits.
@@ -457,75 +327,64 @@ BOOLEAN ParseUdid(CONST CHAR8 *Text, EFI_SMBUS_UDID *Udid) {
   return TRUE;
 }
 
-SmbusToolResult ArpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                        CONST SmbusToolSink *Sink) {
-  BOOLEAN Json = FALSE;
-  CONST CHAR8 *UdidText = NULL;
-  for (UINTN Index = 1; Index < Argc; Index++) {
-    if (IsJsonOption(Argv[Index])) {
-      Json = TRUE;
-    } else if (UdidText == NULL && Argv[Index][0] != '-') {
-      UdidText = Argv[Index];
-    } else {
-      UsageError(Sink, "arp: unexpected argument '%a' (usage: %a)", Argv[Index], kArpSynopsis);
-      return SmbusToolResult::UsageError;
-    }
+SMBUS_TOOL_VERB(ArpVerb) {
+  ToolArguments Arguments;
+  if (!ToolScanArguments(Argc, Argv, "", Synopsis, Sink, &Arguments)) {
+    return SmbusToolResult::UsageError;
   }
+  if (Arguments.ValueCount > 1) {
+    ToolUsageError(Sink, "arp: unexpected argument '%a' (usage: %a)", Arguments.Values[1], Arguments.Synopsis);
+    return SmbusToolResult::UsageError;
+  }
+  CONST CHAR8 *UdidText = Arguments.ValueCount == 1 ? Arguments.Values[0] : NULL;
   EFI_SMBUS_UDID Udid = {};
   if (UdidText != NULL && !ParseUdid(UdidText, &Udid)) {
-    UsageError(Sink, "arp: UDID '%a': expected 32 hex digits in wire order, as map prints it", UdidText);
+    ToolUsageError(Sink, "arp: UDID '%a': expected 32 hex digits in wire order, as map --json prints it", UdidText);
     return SmbusToolResult::UsageError;
   }
 
   if (UdidText == NULL) {
     EFI_STATUS Status = Protocol->ArpDevice(Protocol, TRUE, NULL, NULL);
     // What was committed stays, also when ARP failed: show the map in any case.
+    UINTN Length = 0;
     EFI_SMBUS_DEVICE_MAP *Map = NULL;
-    UINTN Count = ReadMap(Protocol, &Map);
-    if (Json) {
-      WriteText(Sink, "{\"command\":\"arp\",\"status\":\"");
-      WriteStatusText(Sink, Status);
-      WriteText(Sink, "\"");
+    UINTN Count = 0;
+    ReadMap(Protocol, &Length, &Map, &Count);
+    if (Arguments.Json) {
+      ToolJsonBegin(Sink, "arp");
+      ToolJsonStatus(Sink, Status);
       WriteMapJson(Sink, Map, Count);
-      WriteText(Sink, "}\n");
+      ToolJsonEnd(Sink);
     } else {
-      WriteText(Sink, "arp: ");
-      WriteStatusText(Sink, Status);
-      WriteFormat(Sink, " (%a), map of %lu %a\n", StatusName(Status), (UINT64)Count, Count == 1 ? "device" : "devices");
+      ToolWriteText(Sink, "arp: ");
+      ToolWriteStatusName(Sink, Status);
+      ToolWriteFormat(Sink, " (%a), map of %lu %a\n", StatusName(Status), (UINT64)Count,
+                      Count == 1 ? "device" : "devices");
       WriteMapTable(Sink, Map, Count);
     }
-    return ResultOf(Status);
+    return ToolResultOf(Status);
   }
 
   EFI_SMBUS_DEVICE_ADDRESS Address = {};
   EFI_STATUS Status = Protocol->ArpDevice(Protocol, FALSE, &Udid, &Address);
   UINT32 Assigned = (UINT32)Address.SmbusDeviceAddress;
-  if (Json) {
-    WriteText(Sink, "{\"command\":\"arp\",\"status\":\"");
-    WriteStatusText(Sink, Status);
-    WriteText(Sink, "\"");
+  if (Arguments.Json) {
+    ToolJsonBegin(Sink, "arp");
+    ToolJsonStatus(Sink, Status);
     if (Status == EFI_SUCCESS) {
-      WriteFormat(Sink, ",\"address\":%d", Assigned);
+      ToolJsonNumber(Sink, "address", Assigned);
     }
-    WriteText(Sink, "}\n");
-    return ResultOf(Status);
+    ToolJsonEnd(Sink);
+    return ToolResultOf(Status);
   }
-  WriteFormat(Sink, "arp %a: ", UdidText);
-  WriteStatusText(Sink, Status);
-  WriteFormat(Sink, " (%a)", StatusName(Status));
+  ToolWriteFormat(Sink, "arp %a: ", UdidText);
+  ToolWriteStatusName(Sink, Status);
+  ToolWriteFormat(Sink, " (%a)", StatusName(Status));
   if (Status == EFI_SUCCESS) {
-    CHAR8 Hex[3] = {0};
-    HexByte((UINT8)Assigned, Hex);
-    WriteFormat(Sink, ", address 0x%a", Hex);
+    ToolWriteFormat(Sink, ", address %a", ToolHex((UINT8)Assigned, 2).Text);
   }
-  WriteText(Sink, "\n");
-  return ResultOf(Status);
-}
-
-SmbusToolResult HelpVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                         CONST SmbusToolSink *Sink) {
-  SmbusToolPrintUsage(Sink);
-  return SmbusToolResult::Success;
+  ToolWriteText(Sink, "\n");
+  return ToolResultOf(Status);
 }
 
 // ---------------------------------------------------------------------------
@@ -565,12 +424,12 @@ VOID FormatAddressAndWord(UINT8 Address, UINT16 Word, CHAR8 Text[16]) {
   // "0xAA 0xWWWW", lower-case.
   Text[0] = '0';
   Text[1] = 'x';
-  HexByte(Address, &Text[2]);
+  ToolHexByte(Address, &Text[2]);
   Text[4] = ' ';
   Text[5] = '0';
   Text[6] = 'x';
-  HexByte((UINT8)(Word >> 8), &Text[7]);
-  HexByte((UINT8)Word, &Text[9]);
+  ToolHexByte((UINT8)(Word >> 8), &Text[7]);
+  ToolHexByte((UINT8)Word, &Text[9]);
   Text[11] = '\0';
 }
 
@@ -586,7 +445,7 @@ EFI_STATUS EFIAPI WatchCallback(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN UIN
   if (!Watch->Json) {
     CHAR8 Pair[16];
     FormatAddressAndWord((UINT8)SlaveAddress.SmbusDeviceAddress, (UINT16)Data, Pair);
-    WriteFormat(Watch->Sink, "notify %a\n", Pair);
+    ToolWriteFormat(Watch->Sink, "notify %a\n", Pair);
   }
   return EFI_SUCCESS;
 }
@@ -600,46 +459,44 @@ BOOLEAN WatchRegistered(UINT8 Address, UINT16 Word) {
   return FALSE;
 }
 
-SmbusToolResult WatchVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHAR8 *CONST *Argv,
-                          CONST SmbusToolSink *Sink) {
-  CONST CHAR8 *Synopsis = kWatchSynopsis;
+SMBUS_TOOL_VERB(WatchVerb) {
   BOOLEAN Json = FALSE;
   CONST CHAR8 *Values[3];
   UINTN ValueCount = 0;
   for (UINTN Index = 1; Index < Argc; Index++) {
-    if (IsJsonOption(Argv[Index])) {
+    if (ToolSameText(Argv[Index], "--json")) {
       Json = TRUE;
     } else if (Argv[Index][0] == '-' && Argv[Index][1] != '\0') {
-      UsageError(Sink, "watch: unknown option '%a' (usage: %a)", Argv[Index], Synopsis);
+      ToolUsageError(Sink, "watch: unknown option '%a' (usage: %a)", Argv[Index], Synopsis);
       return SmbusToolResult::UsageError;
     } else if (ValueCount == sizeof(Values) / sizeof(Values[0])) {
-      UsageError(Sink, "watch: unexpected argument '%a' (usage: %a)", Argv[Index], Synopsis);
+      ToolUsageError(Sink, "watch: unexpected argument '%a' (usage: %a)", Argv[Index], Synopsis);
       return SmbusToolResult::UsageError;
     } else {
       Values[ValueCount++] = Argv[Index];
     }
   }
   if (ValueCount < 2) {
-    UsageError(Sink, "watch: expected ADDR WORD (usage: %a)", Synopsis);
+    ToolUsageError(Sink, "watch: expected ADDR WORD (usage: %a)", Synopsis);
     return SmbusToolResult::UsageError;
   }
   UINT64 Address = 0;
   UINT64 Word = 0;
   UINT64 Seconds = kWatchDefaultSeconds;
   if (!SmbusToolParseHex(Values[0], 0x7F, &Address)) {
-    UsageError(Sink, "watch: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
+    ToolUsageError(Sink, "watch: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
     return SmbusToolResult::UsageError;
   }
   if (!SmbusToolParseHex(Values[1], 0xFFFF, &Word)) {
-    UsageError(Sink, "watch: WORD '%a': expected a hex word 0x0000..0xffff", Values[1]);
+    ToolUsageError(Sink, "watch: WORD '%a': expected a hex word 0x0000..0xffff", Values[1]);
     return SmbusToolResult::UsageError;
   }
-  if (ValueCount == 3 && !ParseDecimal(Values[2], kWatchSecondsMax, &Seconds)) {
-    UsageError(Sink, "watch: SECONDS '%a': expected a decimal number 0..%d", Values[2], (UINT32)kWatchSecondsMax);
+  if (ValueCount == 3 && !ToolParseDecimal(Values[2], kWatchSecondsMax, &Seconds)) {
+    ToolUsageError(Sink, "watch: SECONDS '%a': expected a decimal number 0..%d", Values[2], (UINT32)kWatchSecondsMax);
     return SmbusToolResult::UsageError;
   }
   if (Sink->Wait == NULL) {
-    UsageError(Sink, "watch: this front cannot let time pass");
+    ToolUsageError(Sink, "watch: this front cannot let time pass");
     return SmbusToolResult::UsageError;
   }
 
@@ -657,13 +514,13 @@ SmbusToolResult WatchVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHA
   CHAR8 Pair[16];
   FormatAddressAndWord(Watch.Address, Watch.Word, Pair);
   if (!Json) {
-    WriteFormat(Sink, "watch %a: ", Pair);
-    WriteStatusText(Sink, Status);
-    WriteFormat(Sink, " (%a)", StatusName(Status));
+    ToolWriteFormat(Sink, "watch %a: ", Pair);
+    ToolWriteStatusName(Sink, Status);
+    ToolWriteFormat(Sink, " (%a)", StatusName(Status));
     if (Status == EFI_SUCCESS) {
-      WriteFormat(Sink, ", watching %lu s", Seconds);
+      ToolWriteFormat(Sink, ", watching %lu s", Seconds);
     }
-    WriteText(Sink, "\n");
+    ToolWriteText(Sink, "\n");
   }
 
   if (Status == EFI_SUCCESS) {
@@ -673,20 +530,46 @@ SmbusToolResult WatchVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHA
   }
 
   if (Json) {
-    WriteText(Sink, "{\"command\":\"watch\",\"status\":\"");
-    WriteStatusText(Sink, Status);
-    WriteText(Sink, "\",\"notifications\":[");
+    ToolWriteText(Sink, "{\"command\":\"watch\",\"status\":\"");
+    ToolWriteStatusName(Sink, Status);
+    ToolWriteText(Sink, "\",\"notifications\":[");
     UINTN Stored = Watch.Count < kWatchRecordMax ? Watch.Count : kWatchRecordMax;
     for (UINTN Index = 0; Index < Stored; Index++) {
-      WriteFormat(Sink, "%a{\"address\":%d,\"data\":%d}", Index == 0 ? "" : ",", (UINT32)mWatchRecords[Index].Address,
-                  (UINT32)mWatchRecords[Index].Data);
+      ToolWriteFormat(Sink, "%a{\"address\":%d,\"data\":%d}", Index == 0 ? "" : ",",
+                      (UINT32)mWatchRecords[Index].Address, (UINT32)mWatchRecords[Index].Data);
     }
-    WriteText(Sink, "]}\n");
+    ToolWriteText(Sink, "]}\n");
   } else if (Status == EFI_SUCCESS) {
-    WriteFormat(Sink, "watch %a: %lu %a in %lu s\n", Pair, (UINT64)Watch.Count,
-                Watch.Count == 1 ? "notification" : "notifications", Seconds);
+    ToolWriteFormat(Sink, "watch %a: %lu %a in %lu s\n", Pair, (UINT64)Watch.Count,
+                    Watch.Count == 1 ? "notification" : "notifications", Seconds);
   }
-  return ResultOf(Status);
+  return ToolResultOf(Status);
+}
+
+// What the commands talk to when the front found no protocol.
+EFI_STATUS EFIAPI MissingExecute(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
+                                 IN EFI_SMBUS_DEVICE_COMMAND Command, IN EFI_SMBUS_OPERATION Operation,
+                                 IN BOOLEAN PecCheck, IN OUT UINTN *Length, IN OUT VOID *Buffer) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI MissingArpDevice(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN BOOLEAN ArpAll,
+                                   IN EFI_SMBUS_UDID *SmbusUdid OPTIONAL,
+                                   IN OUT EFI_SMBUS_DEVICE_ADDRESS *SlaveAddress OPTIONAL) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI MissingGetArpMap(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN OUT UINTN *Length,
+                                   IN OUT EFI_SMBUS_DEVICE_MAP **SmbusDeviceMap) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI MissingNotify(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
+                                IN UINTN Data, IN EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction) {
+  return EFI_NOT_FOUND;
+}
+EFI_SMBUS_HC_PROTOCOL mMissingProtocol = {MissingExecute, MissingArpDevice, MissingGetArpMap, MissingNotify};
+
+SMBUS_TOOL_VERB(HelpVerb) {
+  SmbusToolPrintUsage(Sink);
+  return SmbusToolResult::Success;
 }
 
 }  // namespace
@@ -694,104 +577,10 @@ SmbusToolResult WatchVerb(EFI_SMBUS_HC_PROTOCOL *Protocol, UINTN Argc, CONST CHA
 // ---------------------------------------------------------------------------
 // Public pieces.
 
-BOOLEAN SmbusToolParseHex(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value) {
-  if (Text == NULL) {
-    return FALSE;
-  }
-  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    Text += 2;
-  }
-  if (*Text == '\0') {
-    return FALSE;
-  }
-  UINT64 Result = 0;
-  for (; *Text != '\0'; Text++) {
-    CHAR8 Character = LowerCase(*Text);
-    UINT64 Digit;
-    if (Character >= '0' && Character <= '9') {
-      Digit = (UINT64)(Character - '0');
-    } else if (Character >= 'a' && Character <= 'f') {
-      Digit = (UINT64)(Character - 'a' + 10);
-    } else {
-      return FALSE;
-    }
-    if (Digit > Maximum || Result > (Maximum - Digit) / 16) {
-      return FALSE;
-    }
-    Result = Result * 16 + Digit;
-  }
-  *Value = Result;
-  return TRUE;
-}
-
-BOOLEAN SmbusToolParseOperation(IN CONST CHAR8 *Text, OUT EFI_SMBUS_OPERATION *Operation) {
-  if (Text == NULL) {
-    return FALSE;
-  }
-  UINT64 Number = 0;
-  BOOLEAN IsNumber = (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X'))
-                         ? SmbusToolParseHex(Text, kOperationCount - 1, &Number)
-                         : ParseDecimal(Text, kOperationCount - 1, &Number);
-  if (IsNumber) {
-    *Operation = (EFI_SMBUS_OPERATION)Number;
-    return TRUE;
-  }
-  CONST CHAR8 *Bare = AfterPrefixIgnoringCase(Text, "EfiSmbus");
-  if (Bare == NULL) {
-    Bare = Text;
-  }
-  for (UINT32 Index = 0; Index < kOperationCount; Index++) {
-    if (*Bare != '\0' && SameTextIgnoringCase(Bare, kOperationNames[Index] + kPrefixLength)) {
-      *Operation = (EFI_SMBUS_OPERATION)Index;
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-CONST CHAR8 *SmbusToolOperationName(IN UINT32 Operation) {
-  return Operation < kOperationCount ? kOperationNames[Operation] : NULL;
-}
-
-CONST CHAR8 *SmbusToolStatusText(IN EFI_STATUS Status) {
-  return StatusCodeName(Status);
-}
-
-VOID SmbusToolUdidToWire(IN CONST EFI_SMBUS_UDID *Udid, OUT UINT8 Wire[16]) {
-  Wire[0] = Udid->DeviceCapabilities;
-  Wire[1] = Udid->VendorRevision;
-  Wire[2] = (UINT8)(Udid->VendorId >> 8);
-  Wire[3] = (UINT8)Udid->VendorId;
-  Wire[4] = (UINT8)(Udid->DeviceId >> 8);
-  Wire[5] = (UINT8)Udid->DeviceId;
-  Wire[6] = (UINT8)(Udid->Interface >> 8);
-  Wire[7] = (UINT8)Udid->Interface;
-  Wire[8] = (UINT8)(Udid->SubsystemVendorId >> 8);
-  Wire[9] = (UINT8)Udid->SubsystemVendorId;
-  Wire[10] = (UINT8)(Udid->SubsystemDeviceId >> 8);
-  Wire[11] = (UINT8)Udid->SubsystemDeviceId;
-  Wire[12] = (UINT8)(Udid->VendorSpecificId >> 24);
-  Wire[13] = (UINT8)(Udid->VendorSpecificId >> 16);
-  Wire[14] = (UINT8)(Udid->VendorSpecificId >> 8);
-  Wire[15] = (UINT8)Udid->VendorSpecificId;
-}
-
-VOID SmbusToolUdidFromWire(IN CONST UINT8 Wire[16], OUT EFI_SMBUS_UDID *Udid) {
-  Udid->DeviceCapabilities = Wire[0];
-  Udid->VendorRevision = Wire[1];
-  Udid->VendorId = (UINT16)((Wire[2] << 8) | Wire[3]);
-  Udid->DeviceId = (UINT16)((Wire[4] << 8) | Wire[5]);
-  Udid->Interface = (UINT16)((Wire[6] << 8) | Wire[7]);
-  Udid->SubsystemVendorId = (UINT16)((Wire[8] << 8) | Wire[9]);
-  Udid->SubsystemDeviceId = (UINT16)((Wire[10] << 8) | Wire[11]);
-  Udid->VendorSpecificId =
-      ((UINT32)Wire[12] << 24) | ((UINT32)Wire[13] << 16) | ((UINT32)Wire[14] << 8) | (UINT32)Wire[15];
-}
-
 BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT SmbusToolExecRequest *Request,
                            IN CONST SmbusToolSink *Sink) {
-  ZeroMem(Request, sizeof(*Request));
-  CONST CHAR8 *Synopsis = kVerbs[0].Synopsis;
+  SetMem(Request, sizeof(*Request), 0);
+  CONST CHAR8 *Synopsis = kExecSynopsis;
 
   // Options first, wherever they stand; the rest are the positional values.
   CONST CHAR8 *Values[3 + 1 + SMBUS_TOOL_BUFFER_SIZE];
@@ -799,29 +588,29 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   BOOLEAN LengthGiven = FALSE;
   for (UINTN Index = 1; Index < Argc; Index++) {
     CONST CHAR8 *Argument = Argv[Index];
-    if (SameText(Argument, "-p")) {
+    if (ToolSameText(Argument, "-p")) {
       Request->PecCheck = TRUE;
-    } else if (IsJsonOption(Argument)) {
+    } else if (ToolSameText(Argument, "--json")) {
       Request->Json = TRUE;
-    } else if (SameText(Argument, "-l")) {
+    } else if (ToolSameText(Argument, "-l")) {
       UINT64 Length = 0;
       if (Index + 1 >= Argc) {
-        UsageError(Sink, "exec: -l: missing LEN");
+        ToolUsageError(Sink, "exec: -l: missing LEN");
         return FALSE;
       }
       Index++;
       if (!SmbusToolParseHex(Argv[Index], 0xFFFFFFFF, &Length)) {
-        UsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Argv[Index]);
+        ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Argv[Index]);
         return FALSE;
       }
       Request->Length = (UINTN)Length;
       LengthGiven = TRUE;
     } else if (Argument[0] == '-' && Argument[1] != '\0') {
-      UsageError(Sink, "exec: unknown option '%a' (usage: %a)", Argument, Synopsis);
+      ToolUsageError(Sink, "exec: unknown option '%a' (usage: %a)", Argument, Synopsis);
       return FALSE;
     } else {
       if (ValueCount == sizeof(Values) / sizeof(Values[0])) {
-        UsageError(Sink, "exec: too many BYTEs (at most %d)", (UINT32)SMBUS_TOOL_BUFFER_SIZE);
+        ToolUsageError(Sink, "exec: too many BYTEs (at most %d)", (UINT32)SMBUS_TOOL_BUFFER_SIZE);
         return FALSE;
       }
       Values[ValueCount++] = Argument;
@@ -829,29 +618,29 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   }
 
   if (ValueCount < 3) {
-    UsageError(Sink, "exec: expected ADDR CMD OP (usage: %a)", Synopsis);
+    ToolUsageError(Sink, "exec: expected ADDR CMD OP (usage: %a)", Synopsis);
     return FALSE;
   }
   UINT64 Number = 0;
   if (!SmbusToolParseHex(Values[0], 0x7F, &Number)) {
-    UsageError(Sink, "exec: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
+    ToolUsageError(Sink, "exec: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
     return FALSE;
   }
   Request->Address = (UINT8)Number;
   if (!SmbusToolParseHex(Values[1], 0xFF, &Number)) {
-    UsageError(Sink, "exec: CMD '%a': expected a hex byte 0x00..0xff", Values[1]);
+    ToolUsageError(Sink, "exec: CMD '%a': expected a hex byte 0x00..0xff", Values[1]);
     return FALSE;
   }
   Request->Command = (UINT8)Number;
   if (!SmbusToolParseOperation(Values[2], &Request->Operation)) {
-    UsageError(Sink, "exec: OP '%a': expected 0-11 or an operation name such as ReadByte", Values[2]);
+    ToolUsageError(Sink, "exec: OP '%a': expected 0-11 or an operation name such as ReadByte", Values[2]);
     return FALSE;
   }
 
   UINTN Next = 3;
   if (!LengthGiven && Next < ValueCount && LeadingValueIsLength(Request->Operation, Values + Next, ValueCount - Next)) {
     if (!SmbusToolParseHex(Values[Next], 0xFFFFFFFF, &Number)) {
-      UsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Values[Next]);
+      ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Values[Next]);
       return FALSE;
     }
     Request->Length = (UINTN)Number;
@@ -859,12 +648,12 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
     Next++;
   }
   if (ValueCount - Next > SMBUS_TOOL_BUFFER_SIZE) {
-    UsageError(Sink, "exec: too many BYTEs (at most %d)", (UINT32)SMBUS_TOOL_BUFFER_SIZE);
+    ToolUsageError(Sink, "exec: too many BYTEs (at most %d)", (UINT32)SMBUS_TOOL_BUFFER_SIZE);
     return FALSE;
   }
   for (; Next < ValueCount; Next++) {
     if (!SmbusToolParseHex(Values[Next], 0xFF, &Number)) {
-      UsageError(Sink, "exec: BYTE '%a': expected a hex byte 0x00..0xff", Values[Next]);
+      ToolUsageError(Sink, "exec: BYTE '%a': expected a hex byte 0x00..0xff", Values[Next]);
       return FALSE;
     }
     Request->Buffer[Request->ByteCount++] = (UINT8)Number;
@@ -875,41 +664,45 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   return TRUE;
 }
 
-VOID SmbusToolForgetNotifyRegistrations(VOID) {
-  mWatchRegisteredCount = 0;
-}
-
 VOID SmbusToolPrintUsage(IN CONST SmbusToolSink *Sink) {
-  WriteText(Sink, "Commands:\n");
+  ToolWriteText(Sink, "Commands (ADDR is a 7-bit address; numbers are hexadecimal, with or without 0x):\n");
   for (CONST Verb &Entry : kVerbs) {
-    WriteFormat(Sink, "  %a\n", Entry.Synopsis);
-    // Indent every line of the explanation.
-    CONST CHAR8 *Line = Entry.Help;
-    while (*Line != '\0') {
-      CONST CHAR8 *End = Line;
-      while (*End != '\0' && *End != '\n') {
-        End++;
-      }
-      WriteText(Sink, "      ");
-      Sink->WriteOutput(Sink->Context, Line, (UINTN)(End - Line));
-      WriteText(Sink, "\n");
-      Line = (*End == '\n') ? End + 1 : End;
-    }
+    WriteVerbUsage(Sink, &Entry);
   }
-  WriteText(Sink, "  --json after a command prints one JSON object for it instead.\n");
+  ToolWriteText(Sink,
+                "  --json after a command prints one JSON object for it instead; -h after a\n"
+                "  command shows its usage. Exit status: 0 EFI_SUCCESS, 1 another status, 2 usage.\n");
 }
 
 SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, IN CONST CHAR8 *CONST *Argv,
                              IN CONST SmbusToolSink *Sink) {
   if (Argc == 0) {
-    UsageError(Sink, "missing command (try: help)");
+    ToolUsageError(Sink, "missing command (try: help)");
     return SmbusToolResult::UsageError;
   }
-  for (CONST Verb &Entry : kVerbs) {
-    if (SameText(Argv[0], Entry.Name)) {
-      return Entry.Routine(Protocol, Argc, Argv, Sink);
+  if (IsHelpOption(Argv[0])) {
+    SmbusToolPrintUsage(Sink);
+    return SmbusToolResult::Success;
+  }
+  CONST Verb *Entry = FindVerb(Argv[0]);
+  if (Entry == NULL) {
+    ToolUsageError(Sink, "%a: unknown command (try: help)", Argv[0]);
+    return SmbusToolResult::UsageError;
+  }
+  for (UINTN Index = 1; Index < Argc; Index++) {
+    if (IsHelpOption(Argv[Index])) {
+      WriteVerbUsage(Sink, Entry);
+      return SmbusToolResult::Success;
     }
   }
-  UsageError(Sink, "%a: unknown command (try: help)", Argv[0]);
-  return SmbusToolResult::UsageError;
+  // Without the protocol every call reports EFI_NOT_FOUND, so a command still
+  // checks its arguments first and then reports in its usual form.
+  if (Protocol == NULL) {
+    Protocol = &mMissingProtocol;
+  }
+  return Entry->Routine(Protocol, Argc, Argv, Entry->Synopsis, Sink);
+}
+
+VOID SmbusToolForgetNotifyRegistrations(VOID) {
+  mWatchRegisteredCount = 0;
 }

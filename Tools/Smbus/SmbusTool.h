@@ -4,30 +4,12 @@
 // of the driver), and writes through a sink that the front provides.
 #pragma once
 
-#include "Protocol/SmbusHc.h"
+#include "Tools/Smbus/SmbusToolSupport.h"
 
-// Where the tool's text goes. Each message arrives in one call; a usage error
-// is one line, so a front can prefix it with its name or a script position.
-struct SmbusToolSink {
-  VOID *Context;
-  VOID (*WriteOutput)(VOID *Context, CONST CHAR8 *Text, UINTN Length);  // results
-  VOID (*WriteError)(VOID *Context, CONST CHAR8 *Text, UINTN Length);   // usage errors
-  // Lets Microseconds of time pass with the firmware's timers firing (the
-  // driver's host-notify poll among them), so output may arrive meanwhile.
-  // The host front advances virtual time; the UEFI Shell front stalls at
-  // TPL_APPLICATION, during which timer notifications run. NULL when the
-  // front cannot wait: commands that need it then refuse to run.
-  VOID (*Wait)(VOID *Context, UINT64 Microseconds);
-};
-
-// The outcome of one command; fronts map them to exit codes 0, 1 and 2.
-enum class SmbusToolResult : UINT8 {
-  Success,        // every protocol call returned EFI_SUCCESS
-  CommandFailed,  // a protocol call returned another status
-  UsageError,     // the command line was wrong; nothing was sent
-};
-
-// Runs one command. Argv[0] is the verb ("exec", "map", "help"); Argc counts it.
+// Runs one command. Argv[0] is the verb ("get", "map", "help"); Argc counts it.
+// "-h" as the verb shows the usage table, "-h" after it the verb's usage.
+// A NULL Protocol (none installed) makes every protocol call of the command
+// report EFI_NOT_FOUND; usage errors are still found first.
 SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, IN CONST CHAR8 *CONST *Argv,
                              IN CONST SmbusToolSink *Sink);
 
@@ -41,30 +23,8 @@ VOID SmbusToolForgetNotifyRegistrations(VOID);
 VOID SmbusToolPrintUsage(IN CONST SmbusToolSink *Sink);
 
 // ---------------------------------------------------------------------------
-// The pieces below are what the commands are made of; fronts and tests use
-// them directly.
-
-// A hexadecimal number with or without "0x", at most Maximum.
-BOOLEAN SmbusToolParseHex(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value);
-
-// An operation by number (decimal 0-11, or hexadecimal with "0x") or by its
-// name, case-insensitively and with or without the "EfiSmbus" prefix.
-BOOLEAN SmbusToolParseOperation(IN CONST CHAR8 *Text, OUT EFI_SMBUS_OPERATION *Operation);
-
-// "EfiSmbusReadByte" and so on; NULL for a number above 11.
-CONST CHAR8 *SmbusToolOperationName(IN UINT32 Operation);
-
-// The status as its EFI_ name ("EFI_SUCCESS"); NULL for a value without one.
-CONST CHAR8 *SmbusToolStatusText(IN EFI_STATUS Status);
-
-// The UDID as 16 bytes in wire order: DeviceCapabilities, VendorRevision,
-// then VendorId, DeviceId, Interface, SubsystemVendorId, SubsystemDeviceId
-// and VendorSpecificId, each most significant byte first.
-VOID SmbusToolUdidToWire(IN CONST EFI_SMBUS_UDID *Udid, OUT UINT8 Wire[16]);
-VOID SmbusToolUdidFromWire(IN CONST UINT8 Wire[16], OUT EFI_SMBUS_UDID *Udid);
-
-// Room for the longest I2C-style read plus a block.
-constexpr UINTN SMBUS_TOOL_BUFFER_SIZE = 256 + 32;
+// exec's parser, which tests use directly (the other pieces the commands are
+// made of are in SmbusToolSupport.h).
 
 // One exec command, parsed.
 struct SmbusToolExecRequest {

@@ -1,0 +1,179 @@
+// smbus.efi's front, started on the simulated firmware as the UEFI Shell
+// starts it: the command line from the shell parameters protocol on its
+// image handle (or the load options), the protocol found with
+// LocateProtocol, the text written to ConOut and StdErr, and the shell
+// status it returns.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Protocol/LoadedImage.h"
+#include "Protocol/ShellParameters.h"
+#include "Protocol/SimpleTextOut.h"
+#include "Sim/Board.h"
+#include "Support/ControllerFixture.h"
+#include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/Host/BoardImages.h"
+#include "Tools/Smbus/Uefi/SmbusShell.h"
+
+namespace {
+
+// A console that keeps what is written to it, as bytes (the tool writes
+// ASCII only).
+struct FakeConsole {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL protocol = {};
+  std::string text;
+  bool wide = false;  // a character above 0xFF was written
+
+  FakeConsole() { protocol.OutputString = &FakeConsole::OutputString; }
+
+  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+    FakeConsole *self = reinterpret_cast<FakeConsole *>(This);
+    for (; *String != 0; String++) {
+      self->wide = self->wide || *String > 0xFF;
+      self->text += static_cast<char>(*String);
+    }
+    return EFI_SUCCESS;
+  }
+};
+static_assert(offsetof(FakeConsole, protocol) == 0);
+
+struct ShellRun {
+  EFI_STATUS status;
+  std::string out;
+  std::string err;
+};
+
+class SmbusShell : public ::testing::Test {
+ protected:
+  void BootDefaultBoard(bool withDriver = true) {
+    std::string error;
+    ASSERT_TRUE(smbustool::ParseBoardText(smbustool::DefaultBoardText(), "default", &description_, &error)) << error;
+    board_ = std::make_unique<sim::Board>(description_);
+    backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
+    std::vector<sim::BootImage> images;
+    if (withDriver) {
+      images.push_back(smbustool::DriverImage());
+    }
+    ASSERT_EQ(board_->Boot(images).status, EFI_SUCCESS);
+    EFI_SYSTEM_TABLE *table = board_->GetFirmware().SystemTable();
+    table->ConOut = &out_.protocol;
+    table->StdErr = &err_.protocol;
+  }
+
+  // Starts the application on a handle of its own carrying `interface`
+  // under `guid`.
+  ShellRun Start(const EFI_GUID &guid, void *interface) {
+    sim::Firmware &firmware = board_->GetFirmware();
+    EFI_HANDLE handle = firmware.CreateHandle();
+    EXPECT_EQ(firmware.Install(&handle, guid, interface), EFI_SUCCESS);
+    out_.text.clear();
+    err_.text.clear();
+    EFI_STATUS status = SmbusShellEntryPoint(handle, firmware.SystemTable());
+    EXPECT_FALSE(out_.wide || err_.wide);
+    return {status, out_.text, err_.text};
+  }
+
+  // As the shell starts it: Argv[0] is the program.
+  ShellRun StartFromShell(std::vector<std::u16string> words) {
+    words.insert(words.begin(), u"fs0:\\smbus.efi");
+    std::vector<CHAR16 *> argv;
+    for (std::u16string &word : words) {
+      argv.push_back(word.data());
+    }
+    EFI_SHELL_PARAMETERS_PROTOCOL parameters = {argv.data(), argv.size(), nullptr, nullptr, nullptr};
+    return Start(gEfiShellParametersProtocolGuid, &parameters);
+  }
+
+  ShellRun StartWithLoadOptions(std::u16string options) {
+    EFI_LOADED_IMAGE_PROTOCOL image = {};
+    image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    image.LoadOptions = options.data();
+    image.LoadOptionsSize = static_cast<UINT32>((options.size() + 1) * sizeof(CHAR16));
+    return Start(gEfiLoadedImageProtocolGuid, &image);
+  }
+
+  test::PlatformSettingsGuard settings_;
+  sim::BoardDescription description_;
+  std::unique_ptr<sim::Board> board_;
+  std::unique_ptr<ScopedHostBackend> backend_;  // released before the board goes
+  FakeConsole out_;
+  FakeConsole err_;
+};
+
+TEST_F(SmbusShell, RunsACommandFromTheShellsArguments) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  ShellRun run = StartFromShell({u"get", u"0x50", u"0", u"w", u"--json"});
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_EQ(run.out,
+            R"({"command":"get","address":80,"cmd":0,"mode":"w","pec":false,"status":"EFI_SUCCESS","length":2,)"
+            R"("data":"2311","value":4387})"
+            "\r\n");
+  EXPECT_EQ(run.err, "");
+
+  // Lines end in CR LF on the console, every one of them.
+  ShellRun grid = StartFromShell({u"detect", u"50", u"52"});
+  EXPECT_EQ(grid.status, 0u);
+  EXPECT_NE(grid.out.find("\r\n50: 50 -- --"), std::string::npos) << grid.out;
+  EXPECT_EQ(grid.out.find("\n"), grid.out.find("\r\n") + 1);
+  size_t bare = 0;
+  for (size_t i = 0; i < grid.out.size(); i++) {
+    bare += grid.out[i] == '\n' && (i == 0 || grid.out[i - 1] != '\r');
+  }
+  EXPECT_EQ(bare, 0u);
+}
+
+TEST_F(SmbusShell, ShellStatusCodes) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  struct Case {
+    std::vector<std::u16string> words;
+    EFI_STATUS status;  // SHELL_SUCCESS, SHELL_LOAD_ERROR, SHELL_INVALID_PARAMETER
+    const char *err;    // the start of what StdErr shows
+  } cases[] = {
+      {{u"get", u"50", u"0"}, 0, ""},
+      {{u"get", u"23", u"0"}, 1, ""},
+      {{u"get", u"80", u"0"}, 2, "smbus: get: ADDR '80': expected a 7-bit hex address 0x00..0x7f\r\n"},
+      {{u"frobnicate"}, 2, "smbus: frobnicate: unknown command (try: help)\r\n"},
+      {{}, 2, "smbus: missing command (try: smbus -h)\r\n"},
+      {{u"-h"}, 0, ""},
+      // Outside ASCII: never taken for a number.
+      {{u"get", u"5\u00e90"}, 2, "smbus: get: ADDR '5?0'"},
+  };
+  for (const Case &c : cases) {
+    ShellRun run = StartFromShell(c.words);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
+}
+
+TEST_F(SmbusShell, TakesTheLoadOptionsWithoutTheShell) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  struct Case {
+    const char16_t *options;
+    const char *out;
+  } cases[] = {
+      {u"get 50 0", "0x23\r\n"},
+      {u"smbus.efi get 50 1", "0x11\r\n"},  // the program's path first, as some boot managers pass it
+      {u"\\EFI\\Tools\\SMBUS.EFI  get\t50 2", "0x0c\r\n"},
+      {u"smbus \"get\" 50 3", "0x02\r\n"},
+  };
+  for (const Case &c : cases) {
+    ShellRun run = StartWithLoadOptions(c.options);
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST_F(SmbusShell, WithoutTheDriverCommandsReportNotFound) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard(false));
+  ShellRun run = StartFromShell({u"map"});
+  EXPECT_EQ(run.status, 1u);
+  EXPECT_EQ(run.out, "map: EFI_NOT_FOUND (Not Found)\r\n");
+  EXPECT_EQ(run.err, "smbus: no EFI_SMBUS_HC_PROTOCOL is installed (is the driver loaded?)\r\n");
+  // The usage needs no protocol.
+  EXPECT_EQ(StartFromShell({u"help"}).status, 0u);
+}
+
+}  // namespace

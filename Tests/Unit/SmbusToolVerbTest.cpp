@@ -1,0 +1,346 @@
+// The smbus tool's i2c-tools verbs against a recording protocol: what each
+// command line turns into (the Execute calls, in order), every usage error as
+// one line with no call made, and the layouts of results that a real board
+// cannot easily produce (partial failures, a failing controller).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Support/RecordingProtocol.h"
+#include "Support/ToolCapture.h"
+#include "Tools/Smbus/SmbusTool.h"
+
+namespace {
+
+using test::ExecuteCall;
+using test::RecordingProtocol;
+using test::ToolCapture;
+
+SmbusToolResult RunTool(EFI_SMBUS_HC_PROTOCOL *protocol, const std::string &line, ToolCapture *capture) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  std::vector<const CHAR8 *> argv;
+  for (const std::string &word : words) {
+    argv.push_back(word.c_str());
+  }
+  return SmbusToolRun(protocol, argv.size(), argv.data(), &capture->sink);
+}
+
+std::string Describe(const std::vector<ExecuteCall> &calls) {
+  std::string text;
+  for (const ExecuteCall &call : calls) {
+    text += test::Describe(call) + "\n";
+  }
+  return text;
+}
+
+TEST(SmbusToolVerbs, CommandLinesBecomeTheseCalls) {
+  struct Case {
+    const char *line;
+    std::vector<ExecuteCall> calls;
+  } cases[] = {
+      // get: receive byte without CMD, byte data by default, the modes.
+      {"get 50", {{0x50, 0, EfiSmbusReceiveByte, false, 1, {}}}},
+      {"get 0x50 0x10", {{0x50, 0x10, EfiSmbusReadByte, false, 1, {}}}},
+      {"get 50 10 b", {{0x50, 0x10, EfiSmbusReadByte, false, 1, {}}}},
+      {"get 50 10 w", {{0x50, 0x10, EfiSmbusReadWord, false, 2, {}}}},
+      {"get 50 10 s", {{0x50, 0x10, EfiSmbusReadBlock, false, 32, {}}}},
+      {"get 50 10 i 20", {{0x50, 0x10, EfiSmbusReadByte, false, 0x20, {}}}},
+      {"get 50 10 i 0x100", {{0x50, 0x10, EfiSmbusReadByte, false, 0x100, {}}}},
+      {"get 50 10 c", {{0x50, 0, EfiSmbusSendByte, false, 1, {0x10}}, {0x50, 0, EfiSmbusReceiveByte, false, 1, {}}}},
+      // PEC by suffix or option, options anywhere.
+      {"get 50 10 wp", {{0x50, 0x10, EfiSmbusReadWord, true, 2, {}}}},
+      {"get -p 50 10", {{0x50, 0x10, EfiSmbusReadByte, true, 1, {}}}},
+      {"get 50 --json 10 sp", {{0x50, 0x10, EfiSmbusReadBlock, true, 32, {}}}},
+      // set: one value is a send byte; a trailing mode letter is the mode.
+      {"set 50 aa", {{0x50, 0, EfiSmbusSendByte, false, 1, {0xAA}}}},
+      {"set 50 aa c", {{0x50, 0, EfiSmbusSendByte, false, 1, {0xAA}}}},
+      {"set 50 10 aa", {{0x50, 0x10, EfiSmbusWriteByte, false, 1, {0xAA}}}},
+      {"set 50 10 0b", {{0x50, 0x10, EfiSmbusWriteByte, false, 1, {0x0B}}}},
+      {"set 50 10 aa bp", {{0x50, 0x10, EfiSmbusWriteByte, true, 1, {0xAA}}}},
+      {"set 50 10 1234 w", {{0x50, 0x10, EfiSmbusWriteWord, false, 2, {0x34, 0x12}}}},
+      {"set 50 10 1 2 3 s", {{0x50, 0x10, EfiSmbusWriteBlock, false, 3, {1, 2, 3}}}},
+      {"set 50 10 1 s -p", {{0x50, 0x10, EfiSmbusWriteBlock, true, 1, {1}}}},
+      // quick, call, bcall.
+      {"quick 50 r", {{0x50, 0, EfiSmbusQuickRead, false, 0, {}}}},
+      {"quick 7f w", {{0x7F, 0, EfiSmbusQuickWrite, false, 0, {}}}},
+      {"call 50 10 1234", {{0x50, 0x10, EfiSmbusProcessCall, false, 2, {0x34, 0x12}}}},
+      {"call 50 10 0 -p", {{0x50, 0x10, EfiSmbusProcessCall, true, 2, {0, 0}}}},
+      {"bcall 50 10 1 2", {{0x50, 0x10, EfiSmbusBWBRProcessCall, false, 2, {1, 2}}}},
+      // Probing a range: receive byte in 0x50-0x5f, quick write elsewhere.
+      {"detect 4e 51",
+       {{0x4E, 0, EfiSmbusQuickWrite, false, 1, {}},
+        {0x4F, 0, EfiSmbusQuickWrite, false, 1, {}},
+        {0x50, 0, EfiSmbusReceiveByte, false, 1, {}},
+        {0x51, 0, EfiSmbusReceiveByte, false, 1, {}}}},
+      {"detect -q 50 50", {{0x50, 0, EfiSmbusQuickWrite, false, 1, {}}}},
+      {"detect -r 10 10", {{0x10, 0, EfiSmbusReceiveByte, false, 1, {}}}},
+      {"detect -a 0 0", {{0x00, 0, EfiSmbusQuickWrite, false, 1, {}}}},
+  };
+  for (const Case &c : cases) {
+    RecordingProtocol recorder;
+    ToolCapture capture;
+    EXPECT_EQ(RunTool(recorder.Protocol(), c.line, &capture), SmbusToolResult::Success) << c.line << capture.error;
+    EXPECT_EQ(Describe(recorder.calls), Describe(c.calls)) << c.line;
+    EXPECT_EQ(capture.error, "") << c.line;
+  }
+}
+
+TEST(SmbusToolVerbs, ScansCoverTheirWholeRange) {
+  struct Case {
+    const char *line;
+    size_t calls;
+    UINT8 firstAddress, lastAddress;
+    UINT8 firstCommand, lastCommand;
+  } cases[] = {
+      {"detect", 0x77 - 0x08 + 1, 0x08, 0x77, 0, 0}, {"detect -a", 0x80, 0x00, 0x7F, 0, 0},
+      {"dump 50", 256, 0x50, 0x50, 0x00, 0xFF},      {"dump 50 w", 256, 0x50, 0x50, 0x00, 0xFF},
+      {"dump 50 i", 8, 0x50, 0x50, 0x00, 0xE0},
+  };
+  for (const Case &c : cases) {
+    RecordingProtocol recorder;
+    ToolCapture capture;
+    EXPECT_EQ(RunTool(recorder.Protocol(), c.line, &capture), SmbusToolResult::Success) << c.line;
+    ASSERT_EQ(recorder.calls.size(), c.calls) << c.line;
+    EXPECT_EQ(recorder.calls.front().address, c.firstAddress) << c.line;
+    EXPECT_EQ(recorder.calls.back().address, c.lastAddress) << c.line;
+    EXPECT_EQ(recorder.calls.front().command, c.firstCommand) << c.line;
+    EXPECT_EQ(recorder.calls.back().command, c.lastCommand) << c.line;
+  }
+}
+
+TEST(SmbusToolVerbs, UsageErrorsAreOneLineAndSendNothing) {
+  std::string longBlock = "set 50 10";
+  for (int i = 0; i < 33; i++) {
+    longBlock += " 00";
+  }
+  longBlock += " s";
+  struct Case {
+    std::string line;
+    const char *message;  // the start of the one line
+  } cases[] = {
+      {"get", "get: expected ADDR [CMD [MODE]] (usage: get ADDR"},
+      {"get 80", "get: ADDR '80': expected a 7-bit hex address 0x00..0x7f"},
+      {"get 50 100", "get: CMD '100': expected a hex byte 0x00..0xff"},
+      {"get 50 10 x", "get: MODE 'x': expected b, w, c, s or i N"},
+      {"get 50 10 bq", "get: MODE 'bq'"},
+      {"get 50 10 i", "get: expected N after mode i"},
+      {"get 50 10 i 0", "get: N '0': expected a hex count 0x01..0x100"},
+      {"get 50 10 i 101", "get: N '101'"},
+      {"get 50 10 b 5", "get: unexpected '5' after MODE b"},
+      {"get 50 10 -q", "get: unknown option '-q'"},
+      {"get 50 10 --pec", "get: unknown option '--pec'"},
+      {"set", "set: expected ADDR [CMD] VALUE... [MODE]"},
+      {"set 50", "set: expected ADDR [CMD] VALUE... [MODE]"},
+      {"set 50 10 b", "set: expected ADDR CMD VALUE"},
+      {"set 50 10 1 2", "set: expected ADDR CMD VALUE"},
+      {"set 50 1 2 c", "set: expected ADDR BYTE for mode c"},
+      {"set 50 10 s", "set: expected ADDR CMD BYTE... (1 to 32) for mode s"},
+      {longBlock, "set: expected ADDR CMD BYTE... (1 to 32) for mode s"},
+      {"set 50 10 100", "set: VALUE '100': expected a hex byte 0x00..0xff"},
+      {"set 50 10 12345 w", "set: VALUE '12345': expected a hex word 0x00..0xffff"},
+      {"set 50 10 1 zz s", "set: BYTE 'zz': expected a hex byte"},
+      {"set 50 zz", "set: BYTE 'zz': expected a hex byte"},
+      {"set 80 10 1", "set: ADDR '80'"},
+      {"dump", "dump: expected ADDR [MODE]"},
+      {"dump 50 s", "dump: MODE 's': expected b, w or i"},
+      {"dump 50 b 1", "dump: expected ADDR [MODE]"},
+      {"quick 50", "quick: expected ADDR r|w"},
+      {"quick 50 x", "quick: direction 'x': expected r or w"},
+      {"call 50 10", "call: expected ADDR CMD WORD"},
+      {"call 50 10 10000", "call: WORD '10000': expected a hex word 0x00..0xffff"},
+      {"bcall 50 10", "bcall: expected ADDR CMD BYTE... (1 to 32)"},
+      {"bcall 50 10 1ff", "bcall: BYTE '1ff'"},
+      {"detect 8", "detect: expected FIRST LAST or no range"},
+      {"detect 3 77", "detect: FIRST '3': expected an address 0x08..0x77 (-a for 0x00..0x7f)"},
+      {"detect 8 78", "detect: LAST '78': expected an address 0x08..0x77 (-a for 0x00..0x7f)"},
+      {"detect -a 0 80", "detect: LAST '80': expected an address 0x00..0x7f"},
+      {"detect 50 40", "detect: LAST '40': below FIRST"},
+      {"detect -q -r", "detect: -q and -r exclude each other"},
+      {"detect -x", "detect: unknown option '-x'"},
+      {"map x", "map: unexpected argument 'x'"},
+  };
+  for (const Case &c : cases) {
+    RecordingProtocol recorder;
+    ToolCapture capture;
+    EXPECT_EQ(RunTool(recorder.Protocol(), c.line, &capture), SmbusToolResult::UsageError) << c.line;
+    EXPECT_EQ(capture.error.rfind(c.message, 0), 0u) << c.line << "\ngave: " << capture.error;
+    EXPECT_EQ(std::count(capture.error.begin(), capture.error.end(), '\n'), 1) << capture.error;
+    EXPECT_EQ(capture.output, "") << c.line;
+    EXPECT_TRUE(recorder.calls.empty()) << c.line;
+  }
+}
+
+TEST(SmbusToolVerbs, HelpAndAMissingProtocol) {
+  RecordingProtocol recorder;
+  ToolCapture table;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "-h", &table), SmbusToolResult::Success);
+  for (const char *synopsis :
+       {"detect [-q|-r] [-a] [FIRST LAST]", "get ADDR [CMD [MODE]]", "set ADDR [CMD] VALUE...", "dump ADDR [MODE]",
+        "quick ADDR r|w", "call ADDR CMD WORD", "bcall ADDR CMD BYTE...", "exec ADDR CMD OP", "map"}) {
+    EXPECT_NE(table.output.find("  " + std::string(synopsis)), std::string::npos) << synopsis;
+  }
+  // -h after a verb: its own lines only, and nothing is sent.
+  ToolCapture one;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "dump 50 -h", &one), SmbusToolResult::Success);
+  EXPECT_EQ(one.output.rfind("  dump ADDR [MODE]", 0), 0u) << one.output;
+  EXPECT_EQ(one.output.find("get ADDR"), std::string::npos);
+  EXPECT_TRUE(recorder.calls.empty());
+
+  // No protocol: arguments are still checked first; then the command reports
+  // EFI_NOT_FOUND in its usual form.
+  ToolCapture bad;
+  EXPECT_EQ(RunTool(nullptr, "get 80", &bad), SmbusToolResult::UsageError);
+  ToolCapture json;
+  EXPECT_EQ(RunTool(nullptr, "get 50 0 --json", &json), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(json.output, R"({"command":"get","address":80,"cmd":0,"mode":"b","pec":false,)"
+                         R"("status":"EFI_NOT_FOUND","length":1})"
+                         "\n");
+  ToolCapture text;
+  EXPECT_EQ(RunTool(nullptr, "detect", &text), SmbusToolResult::CommandFailed);
+  EXPECT_NE(text.output.find("detect: stopped at 0x08: EFI_NOT_FOUND (Not Found)\n"), std::string::npos) << text.output;
+}
+
+TEST(SmbusToolVerbs, ResultsInTextAndJson) {
+  struct Case {
+    const char *line;
+    const char *text;
+    const char *json;
+  } cases[] = {
+      {"get 50 10", "0x01\n",
+       R"({"command":"get","address":80,"cmd":16,"mode":"b","pec":false,"status":"EFI_SUCCESS","length":1,)"
+       R"("data":"01","value":1})"},
+      {"get 50 10 w", "0x0201\n",
+       R"({"command":"get","address":80,"cmd":16,"mode":"w","pec":false,"status":"EFI_SUCCESS","length":2,)"
+       R"("data":"0102","value":513})"},
+      {"get 50", "0x01\n",
+       R"({"command":"get","address":80,"mode":"c","pec":false,"status":"EFI_SUCCESS","length":1,)"
+       R"("data":"01","value":1})"},
+      {"get 50 0 i 3", "0x01 0x02 0x03\n",
+       R"({"command":"get","address":80,"cmd":0,"mode":"i","pec":false,"status":"EFI_SUCCESS","length":3,)"
+       R"("data":"010203"})"},
+      {"set 50 10 aa", "",
+       R"({"command":"set","address":80,"cmd":16,"mode":"b","pec":false,"status":"EFI_SUCCESS","length":1,)"
+       R"("data":"aa"})"},
+      {"set 50 aa", "",
+       R"({"command":"set","address":80,"mode":"c","pec":false,"status":"EFI_SUCCESS","length":1,"data":"aa"})"},
+      {"quick 50 w", "quick 0x50 w: EFI_SUCCESS (Success)\n",
+       R"({"command":"quick","address":80,"direction":"w","pec":false,"status":"EFI_SUCCESS"})"},
+      {"call 50 10 1234", "0x1234\n",
+       R"({"command":"call","address":80,"cmd":16,"pec":false,"status":"EFI_SUCCESS","length":2,)"
+       R"("data":"3412","value":4660})"},
+      {"bcall 50 10 1 2", "0x01 0x02\n",
+       R"({"command":"bcall","address":80,"cmd":16,"pec":false,"status":"EFI_SUCCESS","length":2,)"
+       R"("data":"0102"})"},
+  };
+  for (const Case &c : cases) {
+    RecordingProtocol textRecorder;
+    ToolCapture text;
+    EXPECT_EQ(RunTool(textRecorder.Protocol(), c.line, &text), SmbusToolResult::Success) << c.line;
+    EXPECT_EQ(text.output, c.text) << c.line;
+    RecordingProtocol jsonRecorder;
+    ToolCapture json;
+    EXPECT_EQ(RunTool(jsonRecorder.Protocol(), std::string(c.line) + " --json", &json), SmbusToolResult::Success);
+    EXPECT_EQ(json.output, std::string(c.json) + "\n") << c.line;
+    EXPECT_NO_THROW((void)nlohmann::json::parse(json.output)) << json.output;
+  }
+
+  // A failed command says so in one line, with the status's name.
+  RecordingProtocol failing;
+  failing.reply = [](const ExecuteCall &, UINTN *, UINT8 *) { return EFI_DEVICE_ERROR; };
+  for (const char *line : {"get 23 0 w", "set 23 10 1", "call 23 1 2", "bcall 23 1 2", "get 23"}) {
+    ToolCapture capture;
+    EXPECT_EQ(RunTool(failing.Protocol(), line, &capture), SmbusToolResult::CommandFailed) << line;
+    EXPECT_NE(capture.output.find(": EFI_DEVICE_ERROR (Device Error)\n"), std::string::npos) << capture.output;
+    EXPECT_EQ(std::count(capture.output.begin(), capture.output.end(), '\n'), 1) << capture.output;
+  }
+}
+
+// Commands 0x02 and 0x13 fail with a NAK, the rest answer with the command
+// code; a CRC error is a failed cell too.
+EFI_STATUS PartlyFailing(const ExecuteCall &call, UINTN *length, UINT8 *buffer) {
+  if (call.command == 0x02 || call.command == 0x13) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (call.command == 0x14) {
+    return EFI_CRC_ERROR;
+  }
+  for (UINTN i = 0; i < *length; i++) {
+    buffer[i] = static_cast<UINT8>(call.command + i);
+  }
+  return EFI_SUCCESS;
+}
+
+TEST(SmbusToolVerbs, DumpMarksFailedReads) {
+  RecordingProtocol recorder;
+  recorder.reply = PartlyFailing;
+  ToolCapture capture;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "dump 50", &capture), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(recorder.calls.size(), 256u);
+  std::istringstream lines(capture.output);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) {
+    rows.push_back(line);
+  }
+  ASSERT_EQ(rows.size(), 1u + 16u + 1u) << capture.output;
+  EXPECT_EQ(rows[0], "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef");
+  EXPECT_EQ(rows[1], "00: 00 01 XX 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f    .?X?????????????");
+  EXPECT_EQ(rows[2], "10: 10 11 12 XX XX 15 16 17 18 19 1a 1b 1c 1d 1e 1f    ???XX???????????");
+  EXPECT_EQ(rows[3], "20: 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f     !\"#$%&'()*+,-./");
+  EXPECT_EQ(rows[16], "f0: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff    ???????????????.");
+  EXPECT_EQ(rows[17], "dump 0x50 b: 3 of 256 reads failed, the first with: EFI_DEVICE_ERROR (Device Error)");
+
+  ToolCapture json;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "dump 50 --json", &json), SmbusToolResult::CommandFailed);
+  nlohmann::json object = nlohmann::json::parse(json.output);
+  EXPECT_EQ(object["status"], "EFI_DEVICE_ERROR");
+  EXPECT_EQ(object["failed"], 3);
+  EXPECT_EQ(object["length"], 256);
+  EXPECT_EQ(object["data"].get<std::string>().substr(0, 12), "0001XX030405");
+
+  ToolCapture words;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "dump 50 w", &words), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(words.output.substr(0, 44 + 45 + 45),
+            "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n"
+            "00: 0100 0201 XXXX 0403 0504 0605 0706 0807 \n"
+            "08: 0908 0a09 0b0a 0c0b 0d0c 0e0d 0f0e 100f \n");
+}
+
+TEST(SmbusToolVerbs, ScansStopWhenTheControllerFails) {
+  // A time-out is the controller's failure, not the device's: the scan stops
+  // there instead of waiting it out at every address.
+  RecordingProtocol recorder;
+  recorder.reply = [](const ExecuteCall &call, UINTN *, UINT8 *) {
+    return call.address == 0x0A ? EFI_TIMEOUT : EFI_DEVICE_ERROR;
+  };
+  ToolCapture capture;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "detect", &capture), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(recorder.calls.size(), 3u);
+  // Row 00: eight cells not in the range, two without answer, the stop.
+  EXPECT_EQ(capture.output.substr(0, 52 + 53),
+            "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+            "00: " +
+                std::string(8 * 3, ' ') + "-- -- " + std::string(6 * 3, ' ') + "\n");
+  EXPECT_NE(capture.output.find("\ndetect: stopped at 0x0a: EFI_TIMEOUT (Time out)\n"), std::string::npos)
+      << capture.output;
+
+  RecordingProtocol dumping;
+  dumping.reply = [](const ExecuteCall &call, UINTN *, UINT8 *) {
+    return call.command == 0x01 ? EFI_TIMEOUT : EFI_SUCCESS;
+  };
+  ToolCapture json;
+  EXPECT_EQ(RunTool(dumping.Protocol(), "dump 50 --json", &json), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(dumping.calls.size(), 2u);
+  nlohmann::json object = nlohmann::json::parse(json.output);
+  EXPECT_EQ(object["status"], "EFI_TIMEOUT");
+  EXPECT_EQ(object["failed"], 255);
+}
+
+}  // namespace

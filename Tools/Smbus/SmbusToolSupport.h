@@ -1,0 +1,167 @@
+// What the smbus tool's commands are made of: the sink a front provides, the
+// command outcome, number, operation and UDID parsing, output (text, the
+// usual I2C layouts, JSON), argument scanning with uniform usage errors, and
+// the one call into Execute. The lowest unit of the core: it stands on the
+// protocol and the base only.
+#pragma once
+
+#include "Protocol/SmbusHc.h"
+
+// Where the tool's text goes. Each message arrives in one call; a usage error
+// is one line, so a front can prefix it with its name or a script position.
+struct SmbusToolSink {
+  VOID *Context;
+  VOID (*WriteOutput)(VOID *Context, CONST CHAR8 *Text, UINTN Length);  // results
+  VOID (*WriteError)(VOID *Context, CONST CHAR8 *Text, UINTN Length);   // usage errors
+  // Lets Microseconds of time pass with the firmware's timers firing (the
+  // driver's host-notify poll among them), so output may arrive meanwhile.
+  // The host front advances virtual time; the UEFI Shell front stalls at
+  // TPL_APPLICATION, during which timer notifications run. NULL when the
+  // front cannot wait: commands that need it then refuse to run.
+  VOID (*Wait)(VOID *Context, UINT64 Microseconds);
+};
+
+// The outcome of one command; fronts map them to exit codes 0, 1 and 2.
+enum class SmbusToolResult : UINT8 {
+  Success,        // every protocol call returned EFI_SUCCESS
+  CommandFailed,  // a protocol call returned another status
+  UsageError,     // the command line was wrong; nothing was sent
+};
+
+// A hexadecimal number with or without "0x", at most Maximum.
+BOOLEAN SmbusToolParseHex(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value);
+
+// An operation by number (decimal 0-11, or hexadecimal with "0x") or by its
+// name, case-insensitively and with or without the "EfiSmbus" prefix.
+BOOLEAN SmbusToolParseOperation(IN CONST CHAR8 *Text, OUT EFI_SMBUS_OPERATION *Operation);
+
+// "EfiSmbusReadByte" and so on; NULL for a number above 11.
+CONST CHAR8 *SmbusToolOperationName(IN UINT32 Operation);
+
+// The status as its EFI_ name ("EFI_SUCCESS"); NULL for a value without one.
+CONST CHAR8 *SmbusToolStatusText(IN EFI_STATUS Status);
+
+// The UDID as 16 bytes in wire order: DeviceCapabilities, VendorRevision,
+// then VendorId, DeviceId, Interface, SubsystemVendorId, SubsystemDeviceId
+// and VendorSpecificId, each most significant byte first.
+VOID SmbusToolUdidToWire(IN CONST EFI_SMBUS_UDID *Udid, OUT UINT8 Wire[16]);
+VOID SmbusToolUdidFromWire(IN CONST UINT8 Wire[16], OUT EFI_SMBUS_UDID *Udid);
+
+// Room for the longest I2C-style read plus a block.
+constexpr UINTN SMBUS_TOOL_BUFFER_SIZE = 256 + 32;
+
+// ---------------------------------------------------------------------------
+// Output.
+
+// Longest line any command formats in one piece.
+constexpr UINTN SMBUS_TOOL_LINE_SIZE = 256;
+
+VOID ToolWrite(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Text, IN UINTN Length);
+VOID ToolWriteText(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Text);
+// The platform's formatting (%a, %d, %lu, %r, ...); the line is cut at
+// SMBUS_TOOL_LINE_SIZE.
+VOID ToolWriteFormat(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Format, ...);
+// Formats into Buffer (always terminated), as ToolWriteFormat does.
+VOID ToolFormat(OUT CHAR8 *Buffer, IN UINTN Size, IN CONST CHAR8 *Format, ...);
+// A usage error: one line "<Format...>\n" in one call to the error side.
+VOID ToolUsageError(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Format, ...);
+
+// Lower-case hexadecimal, as the usual I2C tools print it (the platform's %x
+// is upper-case). Writes two characters, no terminator.
+VOID ToolHexByte(IN UINT8 Value, OUT CHAR8 *Out);
+// "0x50"-style lower-case text of Value with at least Digits digits, in a
+// small buffer the caller holds ("%a" with ToolHex(Value, 2).Text).
+struct ToolHexText {
+  CHAR8 Text[2 + 16 + 1];
+};
+ToolHexText ToolHex(IN UINT64 Value, IN UINTN Digits);
+
+// The status's EFI_ name, or its value when it has none.
+VOID ToolWriteStatusName(IN CONST SmbusToolSink *Sink, IN EFI_STATUS Status);
+// "<Prefix>: EFI_NAME (Text)\n", the line every command prints for a status.
+VOID ToolWriteOutcome(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status);
+// Bytes as "0x01 0x02 ...", sixteen to a line.
+VOID ToolWriteByteList(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN UINTN Count);
+
+// The usual I2C dump layout, 16 bytes a row. Failed[i] (when Failed is not
+// NULL) marks a byte whose read failed: "XX" in the cells and "X" in the
+// character column. Characters: '.' for 0x00 and 0xFF, '?' for the other
+// non-printables.
+VOID ToolWriteByteDump(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed, IN UINTN Count);
+
+// JSON: one object per command, keys in the order they are written.
+//   ToolJsonBegin(Sink, "get");                      {"command":"get"
+//   ToolJsonNumber(Sink, "address", 80);             ,"address":80
+//   ToolJsonStatus(Sink, Status);                    ,"status":"EFI_SUCCESS"
+//   ToolJsonEnd(Sink);                               }\n
+VOID ToolJsonBegin(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Command);
+VOID ToolJsonNumber(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Key, IN UINT64 Value);
+VOID ToolJsonString(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Key, IN CONST CHAR8 *Value);
+VOID ToolJsonBool(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Key, IN BOOLEAN Value);
+VOID ToolJsonStatus(IN CONST SmbusToolSink *Sink, IN EFI_STATUS Status);
+// ,"Key":"0a1b..." (buffer order, lower case). Failed bytes, when Failed is
+// not NULL, are written "XX".
+VOID ToolJsonHex(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Key, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed,
+                 IN UINTN Count);
+// Just the quoted hex string, for values inside arrays.
+VOID ToolJsonHexValue(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN UINTN Count);
+VOID ToolJsonEnd(IN CONST SmbusToolSink *Sink);
+
+// ---------------------------------------------------------------------------
+// Text and numbers.
+
+BOOLEAN ToolSameText(IN CONST CHAR8 *Left, IN CONST CHAR8 *Right);
+// A decimal number, at most Maximum.
+BOOLEAN ToolParseDecimal(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value);
+
+// ---------------------------------------------------------------------------
+// Arguments. Options stand anywhere after the verb; the rest are the
+// positional values, in order.
+
+constexpr UINTN SMBUS_TOOL_MAX_VALUES = 3 + 1 + SMBUS_TOOL_BUFFER_SIZE;
+
+struct ToolArguments {
+  CONST CHAR8 *Verb;
+  CONST CHAR8 *Synopsis;
+  BOOLEAN Json;      // --json
+  BOOLEAN Pec;       // -p
+  UINT32 Flags;      // one bit per letter of the verb's own flags ('a' is bit 0)
+  UINTN ValueCount;  // positional values
+  CONST CHAR8 *Values[SMBUS_TOOL_MAX_VALUES];
+};
+
+constexpr UINT32 ToolFlag(CHAR8 Letter) {
+  return 1u << (Letter - 'a');
+}
+
+// Scans Argv[1..]. Synopsis is the verb's usage line, for its errors. Flags lists the single-letter options the verb
+// takes besides --json ("p" for PEC, "qra" for detect). FALSE after a usage error.
+BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST CHAR8 *Flags, IN CONST CHAR8 *Synopsis,
+                          IN CONST SmbusToolSink *Sink, OUT ToolArguments *Arguments);
+
+// The positional value Index parsed as hexadecimal, at most Maximum; Name
+// and What make the usage error ("get: CMD 'zz': expected a hex byte
+// 0x00..0xff"). FALSE after a usage error.
+BOOLEAN ToolParseValue(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN UINTN Index,
+                       IN CONST CHAR8 *Name, IN UINT64 Maximum, OUT UINT64 *Value);
+// The 7-bit address at Index.
+BOOLEAN ToolParseAddress(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN UINTN Index,
+                         OUT UINT8 *Address);
+// A usage error about the count of positional values.
+VOID ToolCountError(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN CONST CHAR8 *Expected);
+
+// ---------------------------------------------------------------------------
+// Protocol.
+
+// One Execute call with a 7-bit address.
+EFI_STATUS ToolExecute(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINT8 Address, IN UINT8 Command,
+                       IN EFI_SMBUS_OPERATION Operation, IN BOOLEAN Pec, IN OUT UINTN *Length, IN OUT UINT8 *Buffer);
+
+// A failed read that is worth going on after (the device refused or its PEC
+// was wrong), as opposed to one that says the controller or the request is
+// at fault, after which a scan stops instead of taking a time-out per cell.
+BOOLEAN ToolScanGoesOn(IN EFI_STATUS Status);
+
+inline SmbusToolResult ToolResultOf(EFI_STATUS Status) {
+  return Status == EFI_SUCCESS ? SmbusToolResult::Success : SmbusToolResult::CommandFailed;
+}
