@@ -3,7 +3,7 @@ PRESET ?= host
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo qemu format clean
+.PHONY: all deps configure build test demo qemu bench format clean
 
 all: build
 
@@ -27,6 +27,14 @@ demo: build
 # shell's and the driver's output.
 qemu: build
 	@scripts/qemu.sh $(BUILD_DIR)
+
+# Benchmarks on the optimised build without sanitizers (the release preset):
+# writes docs/performance.md. Times `make test` too (a few minutes); set
+# BENCH_ARGS=--skip-suite to leave that out.
+bench: deps build
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	@python3 scripts/bench.py $(BENCH_ARGS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -59,10 +59,15 @@ class IoDevice {
   virtual void IoWrite(uint16_t port, uint8_t width, uint32_t value) = 0;
 };
 
-// Virtual time each kind of access costs.
+// Virtual time each kind of access costs. The defaults model a PCH: a port
+// access is a read or write across to the PCH's I/O fabric, about 1 us as
+// the classic port I/O cycle (the time a write to the POST port 0x80 takes,
+// which firmware and OS code use as a 1 us delay); a memory-mapped
+// configuration access is an uncached memory read or write that the root
+// complex turns into a configuration cycle, taken as half of that.
 struct AccessCosts {
   uint64_t ioNs = 1000;
-  uint64_t mmioNs = 250;
+  uint64_t mmioNs = 500;
 };
 
 class Machine : public HostBackend {

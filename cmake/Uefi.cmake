@@ -2,10 +2,21 @@
 # linked by lld-link into PE32+ images.
 find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
+# Size first: -Oz, and full LTO, which lets the linker see that the as-built
+# settings are constants (the debug lines below the print level go, with
+# their text) and inline across units. Every function and datum in a section
+# of its own, so that /opt:ref drops what nothing references.
+set(PCH_SMBUS_UEFI_OPTIMIZE "-Oz" CACHE STRING "Optimisation flag of the UEFI images")
+option(PCH_SMBUS_UEFI_LTO "Link-time optimisation of the UEFI images" ON)
+set(UEFI_OPTIMIZE_FLAGS ${PCH_SMBUS_UEFI_OPTIMIZE})
+if(PCH_SMBUS_UEFI_LTO)
+  list(APPEND UEFI_OPTIMIZE_FLAGS -flto)
+endif()
+
 set(UEFI_COMPILE_FLAGS
     -target x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -mno-red-zone -mno-stack-arg-probe -fshort-wchar -fno-stack-protector -fno-builtin -nostdlib -Os
-    -ffunction-sections -fdata-sections
+    -mno-red-zone -mno-stack-arg-probe -fshort-wchar -fno-stack-protector -fno-builtin -nostdlib
+    ${UEFI_OPTIMIZE_FLAGS} -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror -Wno-unused-parameter -Wshadow -Wglobal-constructors -Wexit-time-destructors)
 
 set(UEFI_DEFINITIONS

@@ -59,7 +59,7 @@ bool SmbusBus::OfferAddress(WireEventKind kind, uint8_t addressByte) {
   if (readPending_) {
     ReadAck(false);
   }
-  events_.push_back({kind, 0, false, Begin(1)});
+  Record(kind, 0, false, Begin(1));
   active_.clear();
   const uint8_t address7 = addressByte >> 1;
   const bool read = (addressByte & 1) != 0;
@@ -77,7 +77,7 @@ bool SmbusBus::OfferAddress(WireEventKind kind, uint8_t addressByte) {
     return false;
   }
   const bool ack = !active_.empty();
-  events_.push_back({WireEventKind::Address, addressByte, ack, Begin(9)});
+  Record(WireEventKind::Address, addressByte, ack, Begin(9));
   return ack;
 }
 
@@ -115,7 +115,7 @@ bool SmbusBus::Write(uint8_t value, bool pecPosition) {
   if (CheckStall()) {
     return false;
   }
-  events_.push_back({WireEventKind::WriteByte, value, ack, Begin(9)});
+  Record(WireEventKind::WriteByte, value, ack, Begin(9));
   return ack;
 }
 
@@ -143,7 +143,8 @@ uint8_t SmbusBus::ReadData(bool pecPosition) {
     return 0xFF;
   }
   pendingEvent_ = events_.size();
-  events_.push_back({WireEventKind::ReadByte, wire, false, Begin(8)});
+  pendingRecorded_ = recordEvents_;
+  Record(WireEventKind::ReadByte, wire, false, Begin(8));
   pendingRead_ = wire;
   readPending_ = true;
   return wire;
@@ -155,7 +156,10 @@ void SmbusBus::ReadAck(bool masterAck) {
   }
   readPending_ = false;
   Begin(1);
-  events_[pendingEvent_].ack = masterAck;
+  if (pendingRecorded_) {
+    events_[pendingEvent_].ack = masterAck;
+    pendingRecorded_ = false;
+  }
   for (size_t i = 0; i < drivers_.size(); ++i) {
     drivers_[i]->ReadByteResult(pendingRead_, masterAck);
     if (driven_[i] != pendingRead_) {
@@ -179,7 +183,7 @@ void SmbusBus::Stop() {
   if (readPending_) {
     ReadAck(false);
   }
-  events_.push_back({WireEventKind::Stop, 0, false, Begin(1)});
+  Record(WireEventKind::Stop, 0, false, Begin(1));
   active_.clear();
   open_ = false;
   for (SmbusDevice *device : devices_) {

@@ -121,8 +121,15 @@ class SmbusBus {
   // (writes report NAK, reads give 0xFF).
   bool Stalled() const { return stalled_; }
 
+  // The wire events, recorded while recording is on (the default; a long
+  // run that wants no wire trace turns it off, so memory stays flat).
   const std::vector<WireEvent> &Events() const { return events_; }
-  void ClearEvents() { events_.clear(); }
+  void ClearEvents() {
+    events_.clear();
+    pendingRecorded_ = false;
+  }
+  void RecordEvents(bool on) { recordEvents_ = on; }
+  bool RecordingEvents() const { return recordEvents_; }
   // The usual I2C notation, e.g. "S A0 W A 10 A Sr A1 R A 34 A 12 N P";
   // transactions are separated by newlines.
   std::string TraceText() const;
@@ -143,6 +150,9 @@ class SmbusBus {
   uint64_t Begin(uint64_t bits);  // returns the operation's start time
   bool CheckStall();
   bool OfferAddress(WireEventKind kind, uint8_t addressByte);
+  void Record(WireEventKind kind, uint8_t value, bool ack, uint64_t timeNs) {
+    if (recordEvents_) events_.push_back({kind, value, ack, timeNs});
+  }
 
   std::vector<SmbusDevice *> devices_;
   SmbusDevice *hostPort_ = nullptr;
@@ -151,10 +161,12 @@ class SmbusBus {
   std::vector<SmbusDevice *> active_;
   std::vector<SmbusDevice *> drivers_;  // devices that drove the pending read byte
   std::vector<uint8_t> driven_;         // what each of them drove
-  size_t pendingEvent_ = 0;
+  size_t pendingEvent_ = 0;             // the pending read's event, when recorded
+  bool pendingRecorded_ = false;
   uint8_t pendingRead_ = 0xFF;
   bool readPending_ = false;
   std::vector<WireEvent> events_;
+  bool recordEvents_ = true;
   const VirtualClock *clock_ = nullptr;
   uint64_t bitNs_ = 10000;  // 100 kHz
   uint64_t cursorNs_ = 0;

@@ -397,6 +397,103 @@ TEST_F(SmbusControllerTest, HostBusyLastsTheWireTimeOfTheCommand) {
   }
 }
 
+// The wire time of every command is its bits on the wire at the bit time: 9
+// bits per byte (8 and the acknowledge), 1 for each start, repeated start and
+// stop, nothing between transactions. HostBusy ends exactly then.
+TEST_F(SmbusControllerTest, WireTimeIsTheBitsOnTheWireAtTheBitTime) {
+  machine_.Costs().ioNs = 0;  // only the wire moves time here
+  using C = sim::SmbusCommand;
+  struct Case {
+    const char *name;
+    C command;
+    uint8_t addressByte, hostCommand, aux, data0;
+    unsigned bits;
+  };
+  constexpr uint8_t Pec = sim::SmbusBit::AppendCrc;
+  constexpr uint8_t Buffer = sim::SmbusBit::BlockBuffer;
+  // The PEC cases talk to the PEC-capable parts (0x2C and the scripted 0x61).
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"quick write", C::Quick, 0xA0, 0, 0, 0, 11},
+      {"quick read", C::Quick, 0xA1, 0, 0, 0, 11},
+      {"receive byte", C::Byte, 0xA1, 0, 0, 0, 20},
+      {"receive byte, PEC", C::Byte, 0x59, 0, Pec, 0, 29},
+      {"send byte", C::Byte, 0xA0, 0x12, 0, 0, 20},
+      {"send byte, PEC", C::Byte, 0x58, 0x12, Pec, 0, 29},
+      {"write byte", C::ByteData, 0xA0, 0x40, 0, 0x77, 29},
+      {"write byte, PEC", C::ByteData, 0x58, 0x40, Pec, 0x77, 38},
+      {"read byte", C::ByteData, 0xA1, 0x10, 0, 0, 39},
+      {"read byte, PEC", C::ByteData, 0x59, 0x10, Pec, 0, 48},
+      {"write word", C::WordData, 0xA0, 0x50, 0, 0xCD, 38},
+      {"write word, PEC", C::WordData, 0x58, 0x50, Pec, 0xCD, 47},
+      {"read word", C::WordData, 0xA1, 0x10, 0, 0, 48},
+      {"read word, PEC", C::WordData, 0x59, 0x10, Pec, 0, 57},
+      {"process call", C::ProcessCall, 0xC3, 0x30, 0, 0x11, 66},
+      {"process call, PEC", C::ProcessCall, 0xC3, 0x30, Pec, 0x11, 75},
+      {"block write of 3", C::Block, 0xA0, 0x60, Buffer, 3, 29 + 27},
+      {"block write of 3, PEC", C::Block, 0x58, 0x60, Buffer | Pec, 3, 38 + 27},
+      {"block read of 3", C::Block, 0xC3, 0x20, Buffer, 0, 39 + 27},
+      {"block read of 3, PEC", C::Block, 0xC3, 0x20, Buffer | Pec, 0, 48 + 27},
+      {"block process call, 2 sent, 3 received", C::BlockProcessCall, 0xC3, 0x20, Buffer, 2, 48 + 45},
+      {"block process call, 2 sent, 3 received, PEC", C::BlockProcessCall, 0xC3, 0x20, Buffer | Pec, 2, 57 + 45},
+  };
+  // clang-format on
+  for (uint32_t khz : {100u, 400u}) {
+    controller_.SetBusKhz(khz);
+    const uint64_t bitNs = 1000000 / khz;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(khz) + " kHz");
+      Write(Reg::HostStatus, 0xFF);
+      machine_.Clock().Advance(1000000);  // a bus long idle
+      Write(Reg::HostData0, c.data0);
+      const uint64_t start = machine_.Clock().Now();
+      StartCommand(c.command, c.addressByte, c.hostCommand, c.aux);
+      machine_.Clock().Set(start + c.bits * bitNs - 1);
+      EXPECT_EQ(Read(Reg::HostStatus) & ~InUse, HostBusy);
+      machine_.Clock().Set(start + c.bits * bitNs);
+      EXPECT_EQ(Read(Reg::HostStatus) & ~InUse, CommandComplete);
+    }
+  }
+}
+
+// The I2C-style read of N bytes: 30 + 9N bits, in steps that wait for
+// software between the bytes (the clock is held meanwhile, which is not wire
+// time): the start up to the first byte's data, then each further byte with
+// the acknowledge of the one before, the last one with its NACK and the stop.
+TEST_F(SmbusControllerTest, I2cReadWireTimeIsThirtyPlusNineBitsPerByte) {
+  machine_.Costs().ioNs = 0;
+  const uint64_t bitNs = 10000;
+  for (unsigned count : {2u, 5u}) {
+    SCOPED_TRACE(count);
+    Write(Reg::HostStatus, 0xFF);
+    machine_.Clock().Advance(1000000);
+    Write(Reg::HostData1, 0x00);
+    uint64_t busyNs = 0;
+    uint64_t start = machine_.Clock().Now();
+    Write(Reg::AuxControl, 0);
+    Write(Reg::TransmitSlaveAddress, 0xA1);
+    Write(Reg::HostControl, static_cast<uint8_t>(0x40 | (static_cast<uint8_t>(sim::SmbusCommand::I2cRead) << 2)));
+    for (unsigned byte = 0; byte < count; ++byte) {
+      // The step's length in bits: the first to its data, a middle byte 9,
+      // the last 9 and its NACK and stop.
+      const uint64_t bits = byte == 0 ? 37 : byte + 1 < count ? 9 : 11;
+      machine_.Clock().Set(start + bits * bitNs - 1);
+      EXPECT_EQ(Read(Reg::HostStatus) & ByteDone, 0) << "byte " << byte;
+      machine_.Clock().Set(start + bits * bitNs);
+      EXPECT_EQ(Read(Reg::HostStatus) & ByteDone, ByteDone) << "byte " << byte;
+      busyNs += bits * bitNs;
+      machine_.Clock().Advance(50000);  // software takes its time
+      if (byte + 2 == count) {
+        Write(Reg::HostControl, static_cast<uint8_t>(Read(Reg::HostControl) | sim::SmbusBit::LastByte));
+      }
+      start = machine_.Clock().Now();
+      if (byte + 1 < count) Write(Reg::HostStatus, ByteDone);
+    }
+    EXPECT_EQ(Read(Reg::HostStatus) & (CommandComplete | HostBusy), CommandComplete);
+    EXPECT_EQ(busyNs, (30 + 9 * count) * bitNs);
+  }
+}
+
 TEST_F(SmbusControllerTest, CollisionsOnChosenStartsShowAsBusError) {
   controller_.Faults().collisionStarts = {1, 2};
   for (uint8_t expected : {BusError, BusError, CommandComplete}) {

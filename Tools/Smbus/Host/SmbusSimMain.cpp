@@ -16,6 +16,7 @@
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
 #include "Sim/Smbus/NotifySource.h"
+#include "Sim/Smbus/SmbusController.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/SmbusTool.h"
@@ -328,7 +329,9 @@ int main(int argc, char **argv) {
   {
     sim::Board board(description);
     ScopedHostBackend backend(board.GetMachine());
+    // Traces only when asked for: a long script then runs in flat memory.
     board.GetMachine().EnableTrace(!tracePath.empty());
+    board.Controller().Bus().RecordEvents(!wirePath.empty());
     Front front;
     front.board = &board;
     front.console = console;

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and writes docs/performance.md (`make bench`).
+
+    bench.py [--release DIR] [--out FILE] [--skip-suite]
+
+DIR is the release preset's build (optimised, no sanitizers), built first by
+`make bench`. The virtual-time tables are deterministic; the host-time figures
+(simulator speed, test-suite time) depend on the machine and its load.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The debug build's print level: the Start, End and error lines.
+DEBUG_PRINT_LEVEL = "0x80000040"
+# Flag sets compared for the image (the first is the one the build uses).
+IMAGE_VARIANTS = [("-Oz", "ON"), ("-Oz", "OFF"), ("-Os", "ON"), ("-Os", "OFF")]
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+# ---------------------------------------------------------------------------
+# Virtual time
+
+
+def parse_tables(text):
+    """The Markdown tables of a text: {heading: [row dicts]} by the nearest heading."""
+    tables, heading, header = {}, None, None
+    for line in text.splitlines():
+        if line.startswith("#"):
+            heading, header = line.lstrip("#").strip(), None
+        elif line.startswith("|"):
+            cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+            if header is None:
+                header = cells
+            elif not set(line) <= set("|-: "):
+                tables.setdefault(heading, []).append(dict(zip(header, cells)))
+        else:
+            header = None
+    return tables
+
+
+def goals_text(tables):
+    lines = []
+    rows = tables.get("100 kHz (bit time 10.0 µs)", [])
+    over = [r for r in rows if float(r["Worst overhead µs"]) > 40.0]
+    slow = [r for r in rows if float(r["Wire µs"]) >= 400.0 and float(r["Ratio"]) > 1.10]
+    lines.append(
+        "- Within 1.10 × of the wire time at 100 kHz, for every operation of 400 µs of wire or more: %s."
+        % ("met" if not slow else "not met for " + ", ".join("%s (PEC %s)" % (r["Operation"], r["PEC"]) for r in slow))
+    )
+    if not over:
+        lines.append("- Overhead of at most 40 µs for every operation at 100 kHz: met.")
+    else:
+        lines.append(
+            "- Overhead of at most 40 µs: met by every operation but the following, where the accesses the design "
+            "mandates alone (outside the waits) cost about as much or more:"
+        )
+        lines.append("")
+        lines.append("| Operation | PEC | Worst overhead µs | Mandated accesses | Mandated µs |")
+        lines.append("|---|---|--:|--:|--:|")
+        for r in over:
+            lines.append(
+                "| %s | %s | %s | %s | %s |"
+                % (r["Operation"], r["PEC"], r["Worst overhead µs"], r["Mandated accesses"], r["Mandated µs"])
+            )
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------------------
+# Image size
+
+
+def pe_sections(path):
+    """(file size, [(name, virtual size, raw size)]) of a PE32+ image."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe : pe + 4] != b"PE\0\0":
+        raise ValueError(path + ": not a PE image")
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional_size
+    sections = []
+    for i in range(count):
+        entry = table + 40 * i
+        name = data[entry : entry + 8].rstrip(b"\0").decode()
+        virtual_size, _, raw_size = struct.unpack_from("<III", data, entry + 8)
+        sections.append((name, virtual_size, raw_size))
+    headers = struct.unpack_from("<I", data, pe + 24 + 60)[0]  # SizeOfHeaders
+    return len(data), headers, sections
+
+
+def build_image(build_dir, optimize, lto, print_level):
+    run(
+        [
+            "cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DPCH_SMBUS_UEFI=ON",
+            "-DCMAKE_CXX_COMPILER=clang++", "-DPCH_SMBUS_UEFI_OPTIMIZE=" + optimize, "-DPCH_SMBUS_UEFI_LTO=" + lto,
+            "-DPCH_SMBUS_DEBUG_PRINT_LEVEL=" + print_level,
+        ],
+        stdout=subprocess.DEVNULL,
+    )
+    run(["cmake", "--build", build_dir, "--target", "PchSmbusDxe"], stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "PchSmbusDxe.efi")
+
+
+def image_text(release):
+    work = os.path.join(release, "bench-images")
+    out = []
+    images = {}
+    for optimize, lto in IMAGE_VARIANTS:
+        for label, level in (("release", "0x00000000"), ("debug", DEBUG_PRINT_LEVEL)):
+            name = "%s%s-%s" % (optimize.lstrip("-"), "-lto" if lto == "ON" else "", label)
+            images[(optimize, lto, label)] = build_image(os.path.join(work, name), optimize, lto, level)
+    chosen = IMAGE_VARIANTS[0]
+    for label, level in (("release", "print level 0"), ("debug", "print level " + DEBUG_PRINT_LEVEL)):
+        size, headers, sections = pe_sections(images[chosen + (label,)])
+        out.append("**%s build** (%s, `%s`, LTO): %d bytes (%.2f KiB)\n" % (label.capitalize(), level, chosen[0], size, size / 1024))
+        out.append("| Section | Size in memory | Size in the file |")
+        out.append("|---|--:|--:|")
+        out.append("| headers | | %d |" % headers)
+        for name, virtual_size, raw_size in sections:
+            out.append("| %s | %d | %d |" % (name, virtual_size, raw_size))
+        out.append("")
+    out.append("The flags compared (the same sources; every image is linked with `/opt:ref /opt:icf`, and every "
+               "function and datum has a section of its own):\n")
+    out.append("| Optimisation | LTO | Release bytes | Debug bytes | Release .text | Release .rdata |")
+    out.append("|---|---|--:|--:|--:|--:|")
+    for optimize, lto in IMAGE_VARIANTS:
+        size, _, sections = pe_sections(images[(optimize, lto, "release")])
+        debug_size = pe_sections(images[(optimize, lto, "debug")])[0]
+        by_name = {name: virtual_size for name, virtual_size, _ in sections}
+        out.append(
+            "| `%s` | %s | %d | %d | %d | %d |"
+            % (optimize, "full" if lto == "ON" else "none", size, debug_size, by_name.get(".text", 0), by_name.get(".rdata", 0))
+        )
+    out.append("")
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------------------
+# Host speed and memory
+
+
+def host_speed_text(release):
+    binary = os.path.join(release, "Bench", "bench-host")
+    result = run(
+        [binary, "--benchmark_format=json", "--benchmark_min_time=0.5", "--benchmark_repetitions=3",
+         "--benchmark_report_aggregates_only=true"],
+        stdout=subprocess.PIPE, text=True,
+    )
+    report = json.loads(result.stdout)
+    names = {"ReadWord": "Read word", "ReadBlock32": "Block read of 32", "FullArp8": "Full ARP of 8 devices"}
+    rows = {}
+    for entry in report["benchmarks"]:
+        if entry.get("aggregate_name") != "median":
+            continue
+        base, trace = entry["run_name"].split("/trace:")
+        rows.setdefault(base, {})[trace] = entry
+    out = ["| Call | Calls per CPU-second, traces off | CPU µs per call | Calls per CPU-second, traces on | CPU µs per call |",
+           "|---|--:|--:|--:|--:|"]
+    for base in ("ReadWord", "ReadBlock32", "FullArp8"):
+        off, on = rows[base]["0"], rows[base]["1"]
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[off["time_unit"]]
+        out.append(
+            "| %s | %.0f | %.2f | %.0f | %.2f |"
+            % (names[base], off["items_per_second"], off["cpu_time"] * scale, on["items_per_second"], on["cpu_time"] * scale)
+        )
+    context = report.get("context", {})
+    out.append("")
+    out.append("Median of three runs of at least 0.5 s each; %s CPUs at %s MHz, load average %s when measured."
+               % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?"),
+                  ", ".join("%.1f" % x for x in context.get("load_avg", [])) or "?"))
+    return "\n".join(out)
+
+
+def max_rss_kib(command, stdin_path=None):
+    with open(os.devnull, "w") as devnull:
+        process = subprocess.Popen(command, stdout=devnull, stderr=devnull)
+        _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed" % command[0])
+    return usage.ru_maxrss
+
+
+def memory_text(release):
+    smbus_sim = os.path.join(release, "Tools", "smbus-sim")
+    out = ["| Commands | Peak memory, no trace (KiB) | Peak memory, `--trace` and `--wire` (KiB) |", "|--:|--:|--:|"]
+    with tempfile.TemporaryDirectory() as work:
+        for count in (1000, 10000):
+            script = os.path.join(work, "script-%d.txt" % count)
+            with open(script, "w") as f:
+                for i in range(count):
+                    f.write("exec 50 %02x ReadWord\n" % (i % 256))
+            plain = max_rss_kib([smbus_sim, "--script", script])
+            traced = max_rss_kib([smbus_sim, "--trace", os.path.join(work, "t"), "--wire", os.path.join(work, "w"),
+                                  "--script", script])
+            out.append("| %d | %d | %d |" % (count, plain, traced))
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------------------
+# smbus-sim against QEMU
+
+
+def qemu_text(host):
+    tool = os.path.join(host, "uefi-q35", "smbus.efi")
+    if not os.path.exists(tool):
+        return "Not measured yet: `smbus.efi` is not among the q35 images of this tree."
+    return "Not measured yet."
+
+
+# ---------------------------------------------------------------------------
+# Test-suite time
+
+
+def suite_text():
+    out = ["| `make test` | Wall time | Tests |", "|---|--:|--:|"]
+    run(["make", "-C", ROOT, "build"], stdout=subprocess.DEVNULL)
+    for jobs in (os.cpu_count(), 2):
+        start = time.monotonic()
+        result = subprocess.run(["make", "-C", ROOT, "test", "JOBS=%d" % jobs], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        seconds = time.monotonic() - start
+        found = re.search(r"(\d+)% tests passed, (\d+) tests failed out of (\d+)", result.stdout)
+        tests = found.group(0) if found else "failed (exit %d)" % result.returncode
+        out.append("| `-j%d` | %.0f s | %s |" % (jobs, seconds, tests))
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------------------
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--release", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--host", default=os.path.join(ROOT, "build", "host"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
+    parser.add_argument("--skip-suite", action="store_true", help="leave out the test-suite timing (minutes)")
+    args = parser.parse_args()
+
+    virtual = subprocess.run([os.path.join(args.release, "Bench", "bench-virtual-time")], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    tables = parse_tables(virtual)
+    sections = {
+        "virtual": virtual,
+        "goals": goals_text(tables),
+        "images": image_text(args.release),
+        "speed": host_speed_text(args.release),
+        "memory": memory_text(args.release),
+        "qemu": qemu_text(args.host),
+        "suite": suite_text() if not args.skip_suite else "Not measured in this run (`--skip-suite`).",
+    }
+    with open(os.path.join(ROOT, "docs", "performance.template.md")) as f:
+        template = f.read()
+    text = template
+    for key, value in sections.items():
+        text = text.replace("{{%s}}" % key, value.strip())
+    text = text.replace("{{debug_level}}", DEBUG_PRINT_LEVEL)
+    text = text.replace("{{machine}}", "%s, %d CPUs, %s" % (platform.machine(), os.cpu_count(),
+                                                            datetime.date.today().isoformat()))
+    with open(args.out, "w") as f:
+        f.write(text)
+    print("bench: wrote " + os.path.relpath(args.out, ROOT))
+
+
+if __name__ == "__main__":
+    main()
