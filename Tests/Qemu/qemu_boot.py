@@ -117,12 +117,10 @@ def _parse_json_objects(text):
 
 def _read_steps(steps, shell_text):
     for index, step in enumerate(steps):
-        begin = re.search(r"^%sbegin %d$" % (MARK, index), shell_text, re.M)
-        end = re.search(r"^%send %d ?(\S*)$" % (MARK, index), shell_text, re.M)
-        if not begin or not end or end.start() < begin.end():
+        found = section(shell_text, index)
+        if found is None:
             continue
-        step.output = shell_text[begin.end() : end.start()].strip("\n")
-        step.status = end.group(1)
+        step.output, step.status = found[0].strip("\n"), found[1]
         if step.json_results:
             step.results = _parse_json_objects(step.output)
 
@@ -255,14 +253,15 @@ def boot(images, steps, work_dir, timeout=DEFAULT_TIMEOUT, show=None):
     return run
 
 
-def section(text, begin_index):
-    """The text between step begin_index's markers in a stripped console log
-    (COM1 carries the driver's lines as well)."""
-    begin = re.search(r"^%sbegin %d$" % (MARK, begin_index), text, re.M)
-    end = re.search(r"^%send %d" % (MARK, begin_index), text, re.M)
+def section(text, index):
+    """(text, status) between step index's markers in a stripped console log,
+    or None where the step did not run. On COM1 the text holds the driver's
+    lines as well."""
+    begin = re.search(r"^%sbegin %d$" % (MARK, index), text, re.M)
+    end = re.search(r"^%send %d ?(\S*)$" % (MARK, index), text, re.M)
     if not begin or not end or end.start() < begin.end():
         return None
-    return text[begin.end() : end.start()]
+    return text[begin.end() : end.start()], end.group(1)
 
 
 def load_steps(images):

@@ -74,7 +74,7 @@ def check_startup(checks, run, load_policy, load_driver, handles):
     checks.expect(load_policy.status == "0x0", "load of the policy image: status %r" % load_policy.status)
     checks.expect(load_driver.status == "0x0", "load of the driver: status %r" % load_driver.status)
     # The driver writes its lines on COM1 while the shell runs `load`.
-    driver_text = qemu_boot.section(run.console, run.steps.index(load_driver)) or ""
+    driver_text = (qemu_boot.section(run.console, run.steps.index(load_driver)) or ("", ""))[0]
     start = driver_text.find("InitializePchSmbus() Start\n")
     end = driver_text.find("InitializePchSmbus() End\n")
     checks.expect(start >= 0 and end > start, "driver start-up lines missing; load printed:\n" + driver_text)
