@@ -100,9 +100,6 @@ def main():
     options = parser.parse_args()
 
     work_dir = os.path.abspath(options.work)
-    if not os.path.isfile(os.path.join(options.images, "smbus.efi")):
-        print("SKIP: smbus.efi not built yet")
-        return 77  # CTest's SKIP_RETURN_CODE
     missing = [name for name in IMAGES if not os.path.isfile(os.path.join(options.images, name))]
     if missing:
         print("FAIL: images missing in %s: %s" % (options.images, ", ".join(missing)))

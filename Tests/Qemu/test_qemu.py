@@ -7,8 +7,7 @@ start-up and its protocol are checked from what the machine printed.
 
 With --tool, smbus.efi runs the rows of SMBUS_CHECKS as well: the arguments
 given to `smbus.efi ... --json` and a routine that checks the JSON object it
-printed. Without smbus.efi in the images directory the run is skipped (exit
-status 77)."""
+printed."""
 
 import argparse
 import os
@@ -21,9 +20,6 @@ import qemu_boot  # noqa: E402
 SMBUS_HC_GUID = "E49D33ED-513D-4634-B698-6F55AA751C1B"
 IMAGES = ["Q35PolicyDxe.efi", "PchSmbusDxe.efi"]  # loaded in this order
 TOOL_IMAGE = "smbus.efi"
-
-SKIPPED = 77  # CTest's SKIP_RETURN_CODE for the tool checks without smbus.efi
-
 
 def expect_fields(**fields):
     """A check that the command printed one object holding these fields."""
@@ -96,9 +92,6 @@ def main():
     parser.add_argument("--tool", action="store_true", help="run the smbus.efi checks too")
     options = parser.parse_args()
 
-    if options.tool and not os.path.isfile(os.path.join(options.images, TOOL_IMAGE)):
-        print("SKIP: %s not built yet" % TOOL_IMAGE)
-        return SKIPPED
     checks_run = SMBUS_CHECKS if options.tool else []
     names = IMAGES + ([TOOL_IMAGE] if options.tool else [])
     images = [os.path.join(options.images, name) for name in names]
