@@ -26,25 +26,11 @@ using nlohmann::json;
 // Where a value sits in the document: a JSON pointer (for the index) and the
 // form people read (devices[0].address).
 struct Path {
-  std::string pointer;
+  json::json_pointer pointer;
   std::string display;
 
-  Path Key(const std::string &key) const {
-    std::string escaped;
-    for (char c : key) {
-      if (c == '~') {
-        escaped += "~0";
-      } else if (c == '/') {
-        escaped += "~1";
-      } else {
-        escaped += c;
-      }
-    }
-    return {pointer + "/" + escaped, display.empty() ? key : display + "." + key};
-  }
-  Path Index(size_t index) const {
-    return {pointer + "/" + std::to_string(index), display + "[" + std::to_string(index) + "]"};
-  }
+  Path Key(const std::string &key) const { return {pointer / key, display.empty() ? key : display + "." + key}; }
+  Path Index(size_t index) const { return {pointer / index, display + "[" + std::to_string(index) + "]"}; }
 };
 
 // Byte offsets of every key and value of a document, by JSON pointer, taken
@@ -71,9 +57,9 @@ class PositionIndex {
     return false;
   }
 
-  size_t ValueOffset(const std::string &pointer) const { return Find(values_, pointer); }
-  size_t KeyOffset(const std::string &pointer) const {
-    auto found = keys_.find(pointer);
+  size_t ValueOffset(const json::json_pointer &pointer) const { return Find(values_, pointer); }
+  size_t KeyOffset(const json::json_pointer &pointer) const {
+    auto found = keys_.find(pointer.to_string());
     return found != keys_.end() ? found->second : ValueOffset(pointer);
   }
 
@@ -87,8 +73,8 @@ class PositionIndex {
   bool binary(json::binary_t &) { return Scalar(); }
   bool start_object(size_t) { return Open(false); }
   bool key(json::string_t &key) {
-    open_.back().key = Path{open_.back().pointer, ""}.Key(key).pointer;
-    keys_[open_.back().key] = consumed_ - 1;  // the closing quote, on the key's line
+    open_.back().key = open_.back().pointer / key;
+    keys_[open_.back().key.to_string()] = consumed_ - 1;  // the closing quote, on the key's line
     return true;
   }
   bool end_object() { return Close(); }
@@ -121,10 +107,10 @@ class PositionIndex {
   };
 
   struct Container {
-    std::string pointer;
+    json::json_pointer pointer;
     bool array;
-    size_t next = 0;  // the next element's index (arrays)
-    std::string key;  // the pointer of the member being read (objects)
+    size_t next = 0;         // the next element's index (arrays)
+    json::json_pointer key;  // the member being read (objects)
   };
 
   // The pointer of the value whose event just arrived.
@@ -133,7 +119,7 @@ class PositionIndex {
       return "";
     }
     Container &parent = open_.back();
-    return parent.array ? parent.pointer + "/" + std::to_string(parent.next++) : parent.key;
+    return (parent.array ? parent.pointer / parent.next++ : parent.key).to_string();
   }
   // A string, literal or bracket: its last character was the last one taken.
   bool Scalar() {
@@ -150,9 +136,9 @@ class PositionIndex {
     return true;
   }
   bool Open(bool array) {
-    std::string pointer = Here();
-    values_[pointer] = consumed_ - 1;
-    open_.push_back(Container{pointer, array, 0, {}});
+    json::json_pointer pointer(Here());
+    values_[pointer.to_string()] = consumed_ - 1;
+    open_.push_back(Container{pointer, array, 0, json::json_pointer()});
     return true;
   }
   bool Close() {
@@ -161,17 +147,16 @@ class PositionIndex {
   }
 
   // The offset of the pointer, or of its nearest ancestor that is known.
-  size_t Find(const std::map<std::string, size_t> &offsets, std::string pointer) const {
+  size_t Find(const std::map<std::string, size_t> &offsets, json::json_pointer pointer) const {
     for (;;) {
-      auto found = offsets.find(pointer);
+      auto found = offsets.find(pointer.to_string());
       if (found != offsets.end()) {
         return found->second;
       }
-      size_t slash = pointer.rfind('/');
-      if (slash == std::string::npos) {
+      if (pointer.empty()) {
         return 0;
       }
-      pointer.erase(slash);
+      pointer = pointer.parent_pointer();
     }
   }
 
