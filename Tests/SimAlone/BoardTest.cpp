@@ -1,5 +1,6 @@
 // The board boots the images it is given, in order, each after its settings
-// hook, and stops at an entry that fails.
+// hook, and stops at an entry that fails. Built without the driver: the board
+// knows no image of its own.
 #include <gtest/gtest.h>
 
 #include <string>
