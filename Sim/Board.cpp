@@ -105,6 +105,12 @@ BootResult Board::Boot(const std::vector<BootImage> &images) {
 
   BootResult result;
   for (const BootImage &image : images) {
+    if (image.entry == nullptr) {
+      // An image with nothing to start fails to load, as a broken image does.
+      result.status = EFI_LOAD_ERROR;
+      result.failedImage = image.name;
+      break;
+    }
     if (image.settings) image.settings(*this);
     EFI_HANDLE handle = imagesBooted_++ == 0 ? firmware_->ImageHandle() : firmware_->CreateHandle();
     ++result.started;

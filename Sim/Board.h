@@ -94,7 +94,8 @@ class Board {
 
   // Boots `images` in order: for each, its settings hook and then its entry.
   // An entry that returns an error status ends the boot there, as firmware
-  // stops at a failing image. The first image ever booted on the board gets
+  // stops at a failing image; an image without an entry fails to load
+  // (EFI_LOAD_ERROR) before its hook runs. The first image ever booted on the board gets
   // the firmware's image handle, each later one a handle of its own. The HOB
   // list is finished and installed here, so blocks added through
   // GetFirmware().Hobs() between construction and boot come after the

@@ -76,6 +76,15 @@ TEST_F(BoardBootTest, AFailingEntryIsReportedAndTheImagesAfterItDoNotStart) {
   EXPECT_EQ(result.started, 2u);
   EXPECT_EQ(gEvents, (std::vector<std::string>{"hook:0", "entry:0", "hook:1", "entry:1"}));
   EXPECT_EQ(gHandles[2], nullptr);
+
+  // An image without an entry fails to load, before its hook, and stops the
+  // boot as well.
+  gEvents.clear();
+  result = board.Boot({Image(0, nullptr), Image(1, RecordingEntry<1, EFI_SUCCESS>)});
+  EXPECT_EQ(result.status, EFI_LOAD_ERROR);
+  EXPECT_EQ(result.failedImage, "image0");
+  EXPECT_EQ(result.started, 0u);
+  EXPECT_TRUE(gEvents.empty());
 }
 
 TEST_F(BoardBootTest, AWarningStatusIsNoFailure) {
