@@ -74,6 +74,7 @@ class Run:
         self.console = ""  # COM1, escape codes stripped: firmware, shell and driver text
         self.shell = ""  # COM2, escape codes stripped: firmware and shell text only
         self.exit_code = None  # QEMU's exit status; None when it was stopped at the bound
+        self.messages = ""  # what QEMU itself wrote on its standard error
         self.timed_out = False
         self.exception = False  # the firmware reported a CPU exception
         self.seconds = 0.0  # from QEMU's start to its exit
@@ -165,6 +166,7 @@ def boot(images, steps, work_dir, timeout=DEFAULT_TIMEOUT, show=None):
     vars_copy = os.path.join(work_dir, "OVMF_VARS_4M.fd")
     shutil.copy(OVMF_VARS, vars_copy)
     com2_log = os.path.join(work_dir, "com2.log")
+    messages_log = os.path.join(work_dir, "qemu-stderr.log")
 
     command = [
         QEMU, "-machine", "q35", "-m", "256", "-nodefaults", "-vga", "none",
@@ -179,13 +181,15 @@ def boot(images, steps, work_dir, timeout=DEFAULT_TIMEOUT, show=None):
     run.steps = steps
     com1 = bytearray()
     started = time.monotonic()
+    messages = open(messages_log, "wb")
     process = subprocess.Popen(
         command,
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
+        stderr=messages,
         preexec_fn=_die_with_parent,
     )
+    messages.close()
 
     def reader():
         prompt_answered = False
@@ -241,6 +245,8 @@ def boot(images, steps, work_dir, timeout=DEFAULT_TIMEOUT, show=None):
     run.exit_code = None if (run.timed_out or run.exception) else process.returncode
 
     run.console = strip_console(bytes(com1))
+    with open(messages_log, "rb") as log:
+        run.messages = log.read().decode("utf-8", "replace")
     try:
         with open(com2_log, "rb") as log:
             run.shell = strip_console(log.read())

@@ -119,9 +119,9 @@ def main():
         print("FAIL: smbus-sim printed no JSON object for some command:\n" + sim_text)
         return 1
     if not run.powered_off:
-        print("FAIL: QEMU did not power off (%s after %.1f s); logs in %s"
+        print("FAIL: QEMU did not power off (%s after %.1f s); logs in %s\n%s"
               % ("exception" if run.exception else "bound" if run.timed_out else "status %s" % run.exit_code,
-                 run.seconds, work_dir))  # fmt: skip
+                 run.seconds, work_dir, run.messages))  # fmt: skip
         return 1
 
     failures, report = compare(commands, sim_results, qemu_results, differences)

@@ -112,7 +112,9 @@ def main():
     elif run.timed_out:
         checks.failures.append("no power-off within %g s" % options.timeout)
     else:
-        checks.expect(run.powered_off, "the script did not end by power-off (QEMU status %s)" % run.exit_code)
+        checks.expect(
+            run.powered_off, "the script did not end by power-off (QEMU status %s) %s" % (run.exit_code, run.messages)
+        )
     check_startup(checks, run, load_policy, load_driver, handles)
     for step, (arguments, check) in zip(tool_steps, checks_run):
         if checks.expect(step.output is not None, "smbus %s: not reached" % arguments):
