@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""End-to-end test on QEMU q35 with OVMF: the board's policy image and the
-SMBus driver (q35 settings) are loaded from the UEFI Shell, and the driver's
-start-up and its protocol are checked from what the machine printed.
+"""End-to-end test on QEMU q35 with OVMF: the SMBus driver (q35 settings) is
+loaded from the UEFI Shell first alone, which must fail with its assertion
+report and no breakpoint, then after the board's policy image; its start-up
+and its protocol are checked from what the machine printed.
 
     test_qemu.py --images BUILD/uefi-q35 [--tool] [--work DIR] [--timeout S]
 
@@ -66,15 +67,27 @@ class Checks:
         return condition
 
 
-def check_startup(checks, run, load_policy, load_driver, handles):
+def console_of(run, step):
+    """What COM1 shows while the step runs (the driver's lines included)."""
+    return (qemu_boot.section(run.console, run.steps.index(step)) or ("", ""))[0]
+
+
+def check_startup(checks, run, early_driver, load_policy, load_driver, handles):
+    # Without a policy the start-up's status assertion reports and the load
+    # fails; the q35 build breaks into no debugger, so the shell goes on.
+    early = console_of(run, early_driver)
+    checks.expect(early_driver.status not in ("0x0", None), "load without a policy: status %r" % early_driver.status)
+    for text in ("ASSERT_EFI_ERROR (Status = Not Found)", "ASSERT Smbus/Dxe/PchSmbusEntry(96): !EFI_ERROR (Status)"):
+        checks.expect(text in early, "load without a policy did not report %r; it printed:\n%s" % (text, early))
+
     checks.expect(load_policy.status == "0x0", "load of the policy image: status %r" % load_policy.status)
     checks.expect(load_driver.status == "0x0", "load of the driver: status %r" % load_driver.status)
-    # The driver writes its lines on COM1 while the shell runs `load`.
-    driver_text = (qemu_boot.section(run.console, run.steps.index(load_driver)) or ("", ""))[0]
+    driver_text = console_of(run, load_driver)
     start = driver_text.find("InitializePchSmbus() Start\n")
     end = driver_text.find("InitializePchSmbus() End\n")
     checks.expect(start >= 0 and end > start, "driver start-up lines missing; load printed:\n" + driver_text)
-    checks.expect("ASSERT" not in run.console, "an assertion fired:\n" + _lines_with(run.console, "ASSERT"))
+    later = "".join(console_of(run, step) for step in run.steps[run.steps.index(load_policy) :])
+    checks.expect("ASSERT" not in later, "an assertion fired:\n" + _lines_with(later, "ASSERT"))
     checks.expect(handles.status == "0x0", "dh -p: status %r" % handles.status)
     listed = re.search(r"^\s*[0-9A-Fa-f]+: ", handles.output or "", re.M)
     checks.expect(listed is not None, "no handle carries the SMBus protocol; dh printed:\n%s" % handles.output)
@@ -101,9 +114,10 @@ def main():
         return 1
 
     load_policy, load_driver = qemu_boot.load_steps(images)
+    early_driver = qemu_boot.Step(load_driver.command)  # before the policy is there
     handles = qemu_boot.Step("dh -p " + SMBUS_HC_GUID)
     tool_steps = [qemu_boot.smbus_step(arguments) for arguments, _ in checks_run]
-    steps = [load_policy, load_driver, handles] + tool_steps
+    steps = [early_driver, load_policy, load_driver, handles] + tool_steps
     run = qemu_boot.boot(images, steps, os.path.abspath(options.work), options.timeout)
 
     checks = Checks()
@@ -115,13 +129,14 @@ def main():
         checks.expect(
             run.powered_off, "the script did not end by power-off (QEMU status %s) %s" % (run.exit_code, run.messages)
         )
-    check_startup(checks, run, load_policy, load_driver, handles)
+    check_startup(checks, run, early_driver, load_policy, load_driver, handles)
     for step, (arguments, check) in zip(tool_steps, checks_run):
         if checks.expect(step.output is not None, "smbus %s: not reached" % arguments):
             failure = check(step.results)
             checks.expect(failure is None, "smbus %s: %s\n%s" % (arguments, failure, step.output))
 
-    print("qemu: boot to power-off in %.1f s (logs in %s)" % (run.seconds, options.work))
+    ending = "boot to power-off in" if run.powered_off else "stopped after"
+    print("qemu: %s %.1f s (logs in %s)" % (ending, run.seconds, options.work))
     for failure in checks.failures:
         print("FAIL: " + failure)
     return 1 if checks.failures else 0
