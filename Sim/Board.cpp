@@ -9,6 +9,7 @@
 #include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/NotifySource.h"
+#include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Sim/Uart16550.h"
 
@@ -57,6 +58,16 @@ std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device, Machine
     config.faults = {device.assignFailures, device.udidReplyLength, device.wrongPec};
     return std::make_unique<ArpDevice>(config);
   }
+  if (device.kind == "scripted") {
+    ScriptedDevice::Script script;
+    script.replies = device.replies;
+    script.receiveReply = device.receiveReply;
+    script.pecCapable = device.scriptPec;
+    script.nakAtByte = device.nakAtByte;
+    script.wrongPec = device.wrongPec;
+    script.stallAtByte = device.stallAtByte;
+    return std::make_unique<ScriptedDevice>(device.address, script);
+  }
   throw std::invalid_argument("unknown SMBus device kind \"" + device.kind + "\"");
 }
 
@@ -69,6 +80,7 @@ Board::Board(const BoardDescription &description) : description_(description) {
   controller_ = new SmbusController(machine_);  // owned by the machine
   controller_->SetIoBase(description.ioBase);
   controller_->SetBusKhz(description.busKhz);
+  controller_->Faults() = description.controllerFaults;
   for (const DeviceDescription &device : description.devices) {
     devices_.push_back(MakeDevice(device, machine_, controller_->Bus()));
     controller_->Bus().Attach(devices_.back().get());

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +15,11 @@
 
 #include "Sim/Firmware.h"
 #include "Sim/Machine.h"
+#include "Sim/Smbus/SmbusController.h"
 #include "Uefi.h"
 
 namespace sim {
 
-class SmbusController;
 class SmbusDevice;
 
 struct HandoffEntry {
@@ -27,7 +28,7 @@ struct HandoffEntry {
 };
 
 struct DeviceDescription {
-  std::string kind;     // "eeprom", "arp", "notify-source" (later: "scripted"); others throw std::invalid_argument
+  std::string kind;     // "eeprom", "arp", "notify-source", "scripted"; others throw std::invalid_argument
   uint8_t address = 0;  // 7-bit; an "arp" device gets its address by ARP
   size_t size = 256;    // size, contents and pec: an EEPROM, also behind an "arp" device
   std::vector<uint8_t> contents;
@@ -40,7 +41,15 @@ struct DeviceDescription {
   std::string function = "eeprom";
   uint32_t assignFailures = 0;  // UINT32_MAX: it never takes an address
   uint8_t udidReplyLength = 17;
-  bool wrongPec = false;
+  bool wrongPec = false;  // "arp" and "scripted": the PEC byte it drives is wrong
+  // "scripted": the bytes read after each command byte, the bytes of a
+  // receive byte, whether it speaks PEC, and where it refuses a byte or
+  // holds the clock for ever (byte indices as ScriptedDevice counts them).
+  std::map<uint8_t, std::vector<uint8_t>> replies = {};
+  std::vector<uint8_t> receiveReply = {};
+  bool scriptPec = true;
+  std::optional<size_t> nakAtByte = std::nullopt;
+  std::optional<size_t> stallAtByte = std::nullopt;
 };
 
 struct BoardDescription {
@@ -63,6 +72,8 @@ struct BoardDescription {
   // the configuration table at boot unless this is false.
   bool hobList = true;
   std::vector<DeviceDescription> devices;
+  // What the controller shows from power-on.
+  ControllerFaults controllerFaults = {};
 };
 
 class Board;

@@ -116,7 +116,7 @@ TEST_F(SmbusShell, RunsACommandFromTheShellsArguments) {
   // Lines end in CR LF on the console, every one of them.
   ShellRun grid = StartFromShell({u"detect", u"50", u"52"});
   EXPECT_EQ(grid.status, 0u);
-  EXPECT_NE(grid.out.find("\r\n50: 50 -- --"), std::string::npos) << grid.out;
+  EXPECT_NE(grid.out.find("\r\n50: 50 51 52   "), std::string::npos) << grid.out;
   EXPECT_EQ(grid.out.find("\n"), grid.out.find("\r\n") + 1);
   size_t bare = 0;
   for (size_t i = 0; i < grid.out.size(); i++) {

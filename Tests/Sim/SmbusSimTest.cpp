@@ -12,51 +12,27 @@
 #include <vector>
 
 #include "Sim/Board.h"
-#include "Support/ControllerFixture.h"
-#include "Support/ToolCapture.h"
+#include "Support/ToolFixtures.h"
 #include "Tools/Smbus/Host/BoardFile.h"
-#include "Tools/Smbus/Host/BoardImages.h"
+#include "Tools/Smbus/Host/SpdImage.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace {
 
 using Capture = test::ToolCapture;
 
-// A board booted from board-file text, with the core run on it.
-class ToolOnBoard : public ::testing::Test {
- protected:
-  void BootBoard(const std::string &text) {
-    std::string error;
-    ASSERT_TRUE(smbustool::ParseBoardText(text, "test.json", &description_, &error)) << error;
-    board_ = std::make_unique<sim::Board>(description_);
-    backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
-    ASSERT_EQ(board_->Boot({smbustool::DriverImage()}).status, EFI_SUCCESS);
-    protocol_ = board_->Protocol();
-    ASSERT_NE(protocol_, nullptr);
-  }
+// One EEPROM at 0x50 that starts like an SPD header and carries a name at
+// 0x10, for the exec cases.
+constexpr const char *kNamedEepromBoard = R"({
+  "policy": {"reserved": []},
+  "devices": [{"kind": "eeprom", "address": "0x50",
+    "contents": "23 11 0C 02 85 21 00 08 00 60 00 03 01 0B 80 00 50 43 48 20 53 4D 42 55 53 20 56 49 52 54 55 41 4C 20 42 4F 41 52 44 00"}]
+})";
 
-  SmbusToolResult Run(const std::string &line, Capture *capture) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-      words.push_back(word);
-    }
-    std::vector<const CHAR8 *> argv;
-    for (const std::string &word : words) {
-      argv.push_back(word.c_str());
-    }
-    return SmbusToolRun(protocol_, argv.size(), argv.data(), &capture->sink);
-  }
+using test::ToolOnBoard;
 
-  test::PlatformSettingsGuard settings_;
-  sim::BoardDescription description_;
-  std::unique_ptr<sim::Board> board_;
-  std::unique_ptr<ScopedHostBackend> backend_;  // released before the board goes
-  EFI_SMBUS_HC_PROTOCOL *protocol_ = nullptr;
-};
-
-TEST_F(ToolOnBoard, ExecJsonOnTheDefaultBoard) {
-  ASSERT_NO_FATAL_FAILURE(BootBoard(smbustool::DefaultBoardText()));
+TEST_F(ToolOnBoard, ExecJsonOnAnEeprom) {
+  ASSERT_NO_FATAL_FAILURE(BootBoard(kNamedEepromBoard));
   struct Case {
     const char *line;
     SmbusToolResult result;
@@ -91,7 +67,7 @@ TEST_F(ToolOnBoard, ExecJsonOnTheDefaultBoard) {
 }
 
 TEST_F(ToolOnBoard, ExecTextShowsStatusLengthAndDump) {
-  ASSERT_NO_FATAL_FAILURE(BootBoard(smbustool::DefaultBoardText()));
+  ASSERT_NO_FATAL_FAILURE(BootBoard(kNamedEepromBoard));
   Capture capture;
   EXPECT_EQ(Run("exec 0x50 0x0e ReadByte 4", &capture), SmbusToolResult::Success);
   EXPECT_EQ(capture.output,
@@ -216,14 +192,28 @@ TEST(SmbusSimBoardFile, DefaultBoard) {
   sim::BoardDescription board;
   std::string error;
   ASSERT_TRUE(smbustool::ParseBoardText(smbustool::DefaultBoardText(), "default", &board, &error)) << error;
-  ASSERT_EQ(board.devices.size(), 1u);
-  EXPECT_EQ(board.devices[0].kind, "eeprom");
-  EXPECT_EQ(board.devices[0].address, 0x50);
-  ASSERT_TRUE(board.reserved.has_value());
-  EXPECT_TRUE(board.reserved->empty());
+  std::vector<std::string> kinds;
+  for (const sim::DeviceDescription &device : board.devices) {
+    kinds.push_back(device.kind);
+  }
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"eeprom", "eeprom", "eeprom", "eeprom", "arp", "arp", "arp", "notify-source"}));
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(board.devices[i].address, 0x50 + i);
+    EXPECT_EQ(board.devices[i].contents, smbustool::SpdDdr4Image());
+  }
+  // One ARP device of each sort: fixed at its address, dynamic without one,
+  // dynamic reporting a free one.
+  EXPECT_EQ(board.devices[4].udid[0] >> 6, 0);
+  EXPECT_EQ(board.devices[4].reportedAddress, 0x2E);
+  EXPECT_NE(board.devices[5].udid[0] >> 6, 0);
+  EXPECT_EQ(board.devices[5].reportedAddress, 0x7F);
+  EXPECT_NE(board.devices[6].udid[0] >> 6, 0);
+  EXPECT_EQ(board.devices[6].reportedAddress, 0x3A);
+  EXPECT_EQ(board.devices[7].address, 0x2C);
+  // The policy keeps the SPD addresses 0x50-0x57 (8-bit form).
+  EXPECT_EQ(*board.reserved, (std::vector<uint8_t>{0xA0, 0xA2, 0xA4, 0xA6, 0xA8, 0xAA, 0xAC, 0xAE}));
   EXPECT_FALSE(board.handoff.has_value());
-  std::string contents(board.devices[0].contents.begin(), board.devices[0].contents.end());
-  EXPECT_NE(contents.find("PCH SMBUS VIRTUAL BOARD"), std::string::npos);
 }
 
 TEST(SmbusSimBoardFile, EveryKeyIsRead) {
@@ -308,7 +298,7 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
        "board.json:3: devices[0].address: expected a number 0x03..0x77"},
       {"{\n  \"devices\": [{\"kind\": \"eeprom\"}]\n}\n", "board.json:2: devices[0]: missing key \"address\""},
       {"{\n  \"devices\": [\n    {\"kind\": \"notify\", \"address\": 97}\n  ]\n}\n",
-       "board.json:3: devices[0].kind: expected \"eeprom\", \"arp\" or \"notify-source\""},
+       "board.json:3: devices[0].kind: expected \"eeprom\", \"arp\", \"notify-source\" or \"scripted\""},
       // An ARP device gets its address by ARP.
       {"{\n  \"devices\": [\n    {\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
        "     \"address\": 97}\n  ]\n}\n",
@@ -332,7 +322,8 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
        "board.json:4: settings.bus_khx: unknown key (known: print_level, property_mask, pcie_base, bus_khz, "
        "cmos_6f)"},
       {"{\n  \"polcy\": {}\n}\n",
-       "board.json:2: polcy: unknown key (known: description, settings, controller, policy, handoff, devices)"},
+       "board.json:2: polcy: unknown key (known: description, settings, controller, policy, handoff, devices, "
+       "faults)"},
       {"{\n  \"controller\": {\"io_base\": \"0xF010\"}\n}\n",
        "board.json:2: controller.io_base: expected a multiple of 0x20 (the window is 32 bytes)"},
       {"{\n  \"policy\": {\"reserved\": [\n    160,\n    256\n  ]}\n}\n",
@@ -374,41 +365,9 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
 // ---------------------------------------------------------------------------
 // The program itself.
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class SmbusSimProgram : public ::testing::Test {
- protected:
-  std::string Temp(const std::string &name) {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "smbus-sim-" + info->name() + "-" + name;
-  }
-  std::string WriteTemp(const std::string &name, const std::string &text) {
-    std::string path = Temp(name);
-    std::ofstream(path) << text;
-    return path;
-  }
-  Outcome Run(const std::string &arguments) {
-    std::string out = Temp("stdout"), err = Temp("stderr");
-    std::string command = std::string("'") + PCH_SMBUS_SMBUS_SIM + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
-    int status = std::system(command.c_str());
-    Outcome outcome;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = ReadFile(out);
-    outcome.err = ReadFile(err);
-    return outcome;
-  }
-};
+using test::Outcome;
+using test::ReadFile;
+using test::SmbusSimProgram;
 
 TEST_F(SmbusSimProgram, ExitCodes) {
   struct Case {

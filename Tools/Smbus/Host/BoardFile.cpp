@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Tools/Smbus/Host/SpdImage.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace smbustool {
@@ -355,7 +356,16 @@ void ReadEepromMemory(const json &device, const Path &at, sim::DeviceDescription
     description->size = static_cast<size_t>(Number(device["size"], at.Key("size"), 1, 0x10000, 1));
   }
   if (device.contains("contents")) {
-    description->contents = HexBytes(device["contents"], at.Key("contents"), description->size);
+    const json &contents = device["contents"];
+    if (contents == "spd-ddr4") {
+      description->contents = SpdDdr4Image();
+      if (description->contents.size() > description->size) {
+        Fail(at.Key("contents"),
+             "\"spd-ddr4\" needs a size of at least " + std::to_string(description->contents.size()));
+      }
+    } else {
+      description->contents = HexBytes(contents, at.Key("contents"), description->size);
+    }
   }
   if (device.contains("pec")) {
     description->pec = Boolean(device["pec"], at.Key("pec"));
@@ -437,6 +447,76 @@ sim::DeviceDescription ReadNotifySource(const json &value, const Path &at) {
   return description;
 }
 
+// A byte index of a scripted device's fault, as ScriptedDevice counts them.
+size_t ByteIndex(const json &value, const Path &path) {
+  return static_cast<size_t>(Number(value, path, 0, 0xFFFF, 1));
+}
+
+// A device with fixed replies and faults, for the odd cases real parts show.
+sim::DeviceDescription ReadScripted(const json &value, const Path &at) {
+  const json &device = Object(value, at, {"kind", "address", "replies", "receive", "pec", "faults"});
+  sim::DeviceDescription description;
+  description.kind = "scripted";
+  description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
+  if (device.contains("replies")) {
+    Path replies = at.Key("replies");
+    if (!device["replies"].is_object()) {
+      Fail(replies, "expected an object of command codes (\"0x10\") and replies (hex strings)");
+    }
+    for (const auto &item : device["replies"].items()) {
+      uint64_t command = 0;
+      const std::string &key = item.key();
+      if (key.size() < 3 || key[0] != '0' || (key[1] != 'x' && key[1] != 'X') ||
+          !SmbusToolParseHex(key.c_str(), 0xFF, &command)) {
+        throw BoardError{replies.Key(key), "expected a command code 0x00..0xff as the key", true};
+      }
+      description.replies[static_cast<uint8_t>(command)] = HexBytes(item.value(), replies.Key(key), 256);
+    }
+  }
+  if (device.contains("receive")) {
+    description.receiveReply = HexBytes(device["receive"], at.Key("receive"), 256);
+  }
+  if (device.contains("pec")) {
+    description.scriptPec = Boolean(device["pec"], at.Key("pec"));
+  }
+  if (device.contains("faults")) {
+    Path faults = at.Key("faults");
+    const json &list = Object(device["faults"], faults, {"nak_at_byte", "stall_at_byte", "wrong_pec"});
+    if (list.contains("nak_at_byte")) {
+      description.nakAtByte = ByteIndex(list["nak_at_byte"], faults.Key("nak_at_byte"));
+    }
+    if (list.contains("stall_at_byte")) {
+      description.stallAtByte = ByteIndex(list["stall_at_byte"], faults.Key("stall_at_byte"));
+    }
+    if (list.contains("wrong_pec")) {
+      description.wrongPec = Boolean(list["wrong_pec"], faults.Key("wrong_pec"));
+    }
+  }
+  return description;
+}
+
+// What the controller shows from power-on.
+void ReadControllerFaults(const json &value, const Path &path, sim::BoardDescription *board) {
+  Object(value, path, {"collisions", "never_complete", "host_busy_stuck", "in_use_held"});
+  sim::ControllerFaults &faults = board->controllerFaults;
+  if (value.contains("collisions")) {
+    const json &list = Array(value["collisions"], path.Key("collisions"), 1024);
+    for (size_t i = 0; i < list.size(); i++) {
+      faults.collisionStarts.insert(
+          static_cast<unsigned>(Number(list[i], path.Key("collisions").Index(i), 1, 0xFFFFFFFF, 1)));
+    }
+  }
+  if (value.contains("never_complete")) {
+    faults.neverComplete = Boolean(value["never_complete"], path.Key("never_complete"));
+  }
+  if (value.contains("host_busy_stuck")) {
+    faults.hostBusyStuck = Boolean(value["host_busy_stuck"], path.Key("host_busy_stuck"));
+  }
+  if (value.contains("in_use_held")) {
+    faults.inUseHeld = Boolean(value["in_use_held"], path.Key("in_use_held"));
+  }
+}
+
 void ReadDevices(const json &value, const Path &path, sim::BoardDescription *board) {
   const json &list = Array(value, path, 128);
   for (size_t i = 0; i < list.size(); i++) {
@@ -451,15 +531,17 @@ void ReadDevices(const json &value, const Path &path, sim::BoardDescription *boa
       board->devices.push_back(ReadArpDevice(list[i], at));
     } else if (kind == "notify-source") {
       board->devices.push_back(ReadNotifySource(list[i], at));
+    } else if (kind == "scripted") {
+      board->devices.push_back(ReadScripted(list[i], at));
     } else {
-      Fail(at.Key("kind"), "expected \"eeprom\", \"arp\" or \"notify-source\"");
+      Fail(at.Key("kind"), "expected \"eeprom\", \"arp\", \"notify-source\" or \"scripted\"");
     }
   }
 }
 
 void ReadBoard(const json &document, sim::BoardDescription *board) {
   Path root;
-  Object(document, root, {"description", "settings", "controller", "policy", "handoff", "devices"});
+  Object(document, root, {"description", "settings", "controller", "policy", "handoff", "devices", "faults"});
   if (document.contains("description") && !document["description"].is_string()) {
     Fail(root.Key("description"), "expected a string");
   }
@@ -477,6 +559,9 @@ void ReadBoard(const json &document, sim::BoardDescription *board) {
   }
   if (document.contains("devices")) {
     ReadDevices(document["devices"], root.Key("devices"), board);
+  }
+  if (document.contains("faults")) {
+    ReadControllerFaults(document["faults"], root.Key("faults"), board);
   }
 }
 
@@ -547,20 +632,27 @@ bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::s
 }
 
 const std::string &DefaultBoardText() {
-  // The EEPROM starts like a DDR4 SPD (bytes used, revision, DRAM type,
-  // module type, density, addressing) and carries the board's name at 0x10.
+  // Four DDR4 DIMMs at their SPD addresses, which the policy keeps for the
+  // platform; three ARP devices (a hardware monitor at its fixed address, a
+  // dynamic device without an address and one that reports a free address);
+  // a device that sends host-notify messages.
   static const std::string text = R"({
   "description": "The built-in board of smbus-sim",
   "settings": {"print_level": "0x00000000", "pcie_base": "0x80000000", "bus_khz": 100, "cmos_6f": "0x00"},
   "controller": {"io_base": "0xF000"},
-  "policy": {"reserved": []},
+  "policy": {"reserved": ["0xA0", "0xA2", "0xA4", "0xA6", "0xA8", "0xAA", "0xAC", "0xAE"]},
   "devices": [
-    {
-      "kind": "eeprom",
-      "address": "0x50",
-      "size": 256,
-      "contents": "23 11 0C 02 85 21 00 08 00 60 00 03 01 0B 80 00 50 43 48 20 53 4D 42 55 53 20 56 49 52 54 55 41 4C 20 42 4F 41 52 44 00"
-    }
+    {"kind": "eeprom", "address": "0x50", "contents": "spd-ddr4"},
+    {"kind": "eeprom", "address": "0x51", "contents": "spd-ddr4"},
+    {"kind": "eeprom", "address": "0x52", "contents": "spd-ddr4"},
+    {"kind": "eeprom", "address": "0x53", "contents": "spd-ddr4"},
+    {"kind": "arp", "udid": "0108c0de0101000400000000000000a1", "reported_address": "0x2E",
+     "function": "registers", "contents": "00 00 2a 2b 1e"},
+    {"kind": "arp", "udid": "8108c0de0202000400000000000000b2", "function": "eeprom", "size": 64,
+     "contents": "50 43 48 20 53 4d 42 55 53 20 56 49 52 54 55 41 4c 20 42 4f 41 52 44 00"},
+    {"kind": "arp", "udid": "4108c0de0303000400000000000000c3", "reported_address": "0x3A",
+     "function": "registers"},
+    {"kind": "notify-source", "address": "0x2C"}
   ]
 }
 )";

@@ -17,9 +17,9 @@ bool ParseBoardText(const std::string &text, const std::string &name, sim::Board
 // Reads the file at `path` (errors name the path as given).
 bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::string *error);
 
-// The built-in board: an EEPROM at 0x50 with an SPD-like header and the text
-// "PCH SMBUS VIRTUAL BOARD", a policy with no reserved addresses, no hand-off
-// block.
+// The built-in board (docs/boards.md shows it): four DDR4 SPD EEPROMs at
+// 0x50-0x53, three ARP devices, a host-notify source at 0x2C and a policy
+// that reserves the SPD addresses 0x50-0x57.
 const std::string &DefaultBoardText();
 
 // The 1-based line of byte `offset` in `text`.

@@ -40,14 +40,15 @@ void PrintHelp(std::ostream &out) {
          "  --console           show what the driver writes on the simulated UART\n"
          "  --trace FILE        write the register-access trace, one line per access\n"
          "  --wire FILE         write the wire trace in I2C notation\n"
+         "  --vcd FILE          write SCL and SDA as a value change dump (GTKWave, PulseView)\n"
          "  --script FILE       run the commands in FILE, one per line ('#' starts a comment)\n"
          "  --help              show this help\n"
          "\n"
          "Commands follow the options. Separate several commands with ';', as an\n"
          "argument of its own or at the end of one (quote it from the shell):\n"
          "  smbus-sim exec 50 0 ReadByte ';' exec 50 0 ReadWord ';' map\n"
-         "Script commands run first, then those on the command line. A command that\n"
-         "gets a usage error stops the run.\n"
+         "Script commands run first, then those on the command line. Every command is\n"
+         "checked before the first one runs: a usage error anywhere runs none of them.\n"
          "\n"
          "Board commands, run like the others:\n"
          "  notify-send ADDR WORD   the notify-source device at ADDR sends the host a\n"
@@ -185,7 +186,8 @@ std::string HexText(uint64_t value, int digits) {
 
 // The board's own commands: they act on the virtual board rather than
 // through the protocol. False when `words` is none of them.
-bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+// With `check` it only checks the arguments.
+bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words, bool check,
                      SmbusToolResult *result) {
   auto usage = [&](const std::string &message) {
     std::string line = message + "\n";
@@ -200,6 +202,10 @@ bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::ve
     }
     if (!ParseMilliseconds(words[1], &milliseconds)) {
       return usage("advance: MS '" + words[1] + "': expected a decimal number 0.." + std::to_string(kLongestAdvanceMs));
+    }
+    *result = SmbusToolResult::Success;
+    if (check) {
+      return true;
     }
     board.GetFirmware().AdvanceTime(milliseconds * 1000000);
     *result = SmbusToolResult::Success;
@@ -228,6 +234,10 @@ bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::ve
   if (source == nullptr) {
     return usage("notify-send: ADDR '" + words[1] + "': the board has no notify-source device there");
   }
+  if (check) {
+    *result = SmbusToolResult::Success;
+    return true;
+  }
   sim::DeviceWriteResult sent = source->Send(static_cast<uint16_t>(word));
   std::string line =
       "notify-send " + HexText(address, 2) + " " + HexText(word, 4) + ": " +
@@ -249,6 +259,35 @@ bool WriteTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(out.flush());
 }
 
+// Checks every command before any runs, so that a mistake on a script's last
+// line changes nothing on the board. The tool's commands are checked with no
+// protocol, where every call reports EFI_NOT_FOUND and nothing is waited for.
+bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std::string *error) {
+  struct Check {
+    std::string error;
+  } capture;
+  SmbusToolSink sink = {
+      &capture, [](VOID *, CONST CHAR8 *, UINTN) {},
+      [](VOID *context, CONST CHAR8 *text, UINTN length) { static_cast<Check *>(context)->error.append(text, length); },
+      [](VOID *, UINT64) {}};
+  for (const Command &command : commands) {
+    SmbusToolResult result = SmbusToolResult::Success;
+    if (!RunBoardCommand(board, sink, command.words, true, &result)) {
+      std::vector<const CHAR8 *> words;
+      for (const std::string &word : command.words) {
+        words.push_back(word.c_str());
+      }
+      result = SmbusToolRun(nullptr, words.size(), words.data(), &sink);
+    }
+    if (result == SmbusToolResult::UsageError) {
+      *error = command.origin + ": " + capture.error;
+      return false;
+    }
+  }
+  SmbusToolForgetNotifyRegistrations();
+  return true;
+}
+
 int UsageFailure(const std::string &message) {
   std::cerr << kProgram << ": " << message << "\n";
   return kExitUsage;
@@ -257,7 +296,7 @@ int UsageFailure(const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string boardPath, tracePath, wirePath, scriptPath;
+  std::string boardPath, tracePath, wirePath, vcdPath, scriptPath;
   bool console = false;
   bool printLevelGiven = false;
   uint64_t printLevel = 0;
@@ -287,10 +326,12 @@ int main(int argc, char **argv) {
       return kExitSuccess;
     } else if (option == "--console") {
       console = true;
-    } else if (option == "--board" || option == "--trace" || option == "--wire" || option == "--script") {
+    } else if (option == "--board" || option == "--trace" || option == "--wire" || option == "--vcd" ||
+               option == "--script") {
       std::string *target = option == "--board"   ? &boardPath
                             : option == "--trace" ? &tracePath
                             : option == "--wire"  ? &wirePath
+                            : option == "--vcd"   ? &vcdPath
                                                   : &scriptPath;
       if (!value(target)) {
         return UsageFailure(option + ": missing FILE");
@@ -336,6 +377,10 @@ int main(int argc, char **argv) {
     front.board = &board;
     front.console = console;
     SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait};
+    if (!CheckCommands(board, commands, &error)) {
+      std::cerr << error;
+      return kExitUsage;
+    }
 
     EFI_STATUS status = board.Boot({smbustool::DriverImage()}).status;
     front.FlushConsole();
@@ -353,7 +398,7 @@ int main(int argc, char **argv) {
         }
         front.origin = command.origin;
         SmbusToolResult result = SmbusToolResult::Success;
-        if (!RunBoardCommand(board, sink, command.words, &result)) {
+        if (!RunBoardCommand(board, sink, command.words, false, &result)) {
           result = SmbusToolRun(protocol, words.size(), words.data(), &sink);
         }
         front.FlushConsole();
@@ -373,6 +418,9 @@ int main(int argc, char **argv) {
     }
     if (!wirePath.empty() && !WriteTextFile(wirePath, board.WireText())) {
       return UsageFailure(wirePath + ": cannot write the wire trace");
+    }
+    if (!vcdPath.empty() && !WriteTextFile(vcdPath, board.Controller().Bus().TraceVcd(description.busKhz))) {
+      return UsageFailure(vcdPath + ": cannot write the value change dump");
     }
   }
   return exitCode;

@@ -1,0 +1,95 @@
+// Fixtures of the smbus tool's tests: the core on a booted virtual board,
+// and the smbus-sim program run with arguments.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sim/Board.h"
+#include "Support/ControllerFixture.h"
+#include "Support/ToolCapture.h"
+#include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/Host/BoardImages.h"
+#include "Tools/Smbus/SmbusTool.h"
+
+namespace test {
+
+using Capture = ToolCapture;
+
+// A board booted from board-file text, with the core run on it.
+class ToolOnBoard : public ::testing::Test {
+ protected:
+  void BootBoard(const std::string &text) {
+    std::string error;
+    ASSERT_TRUE(smbustool::ParseBoardText(text, "test.json", &description_, &error)) << error;
+    board_ = std::make_unique<sim::Board>(description_);
+    backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
+    ASSERT_EQ(board_->Boot({smbustool::DriverImage()}).status, EFI_SUCCESS);
+    protocol_ = board_->Protocol();
+    ASSERT_NE(protocol_, nullptr);
+  }
+
+  SmbusToolResult Run(const std::string &line, Capture *capture) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+      words.push_back(word);
+    }
+    std::vector<const CHAR8 *> argv;
+    for (const std::string &word : words) {
+      argv.push_back(word.c_str());
+    }
+    return SmbusToolRun(protocol_, argv.size(), argv.data(), &capture->sink);
+  }
+
+  test::PlatformSettingsGuard settings_;
+  sim::BoardDescription description_;
+  std::unique_ptr<sim::Board> board_;
+  std::unique_ptr<ScopedHostBackend> backend_;  // released before the board goes
+  EFI_SMBUS_HC_PROTOCOL *protocol_ = nullptr;
+};
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadFile(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SmbusSimProgram : public ::testing::Test {
+ protected:
+  std::string Temp(const std::string &name) {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "smbus-sim-" + info->test_suite_name() + "-" + info->name() + "-" + name;
+  }
+  std::string WriteTemp(const std::string &name, const std::string &text) {
+    std::string path = Temp(name);
+    std::ofstream(path) << text;
+    return path;
+  }
+  Outcome Run(const std::string &arguments) {
+    std::string out = Temp("stdout"), err = Temp("stderr");
+    std::string command = std::string("'") + PCH_SMBUS_SMBUS_SIM + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    Outcome outcome;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadFile(out);
+    outcome.err = ReadFile(err);
+    return outcome;
+  }
+};
+
+}  // namespace test
