@@ -383,6 +383,13 @@ TEST_F(SmbusSimProgram, ExitCodes) {
       {"--bogus exec 50 0 ReadByte", 2},
       {"--board /nonexistent/board.json exec 50 0 ReadByte", 2},
       {"", 2},
+      // The i2c-tools verbs: an answer, a refusal, a usage error, help.
+      {"detect ';' get 50 0 w ';' dump 51", 0},
+      {"get 23 0", 1},
+      {"dump 23 i", 1},
+      {"set 50 10 100", 2},
+      {"-h", 0},
+      {"get 50 0 -h", 0},
   };
   for (const Case &c : cases) {
     Outcome outcome = Run(c.arguments);
