@@ -13,9 +13,11 @@
 #include "Protocol/ShellParameters.h"
 #include "Protocol/SimpleTextOut.h"
 #include "Sim/Board.h"
+#include "Sim/Smbus/NotifySource.h"
 #include "Support/ControllerFixture.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
+#include "Tools/Smbus/SmbusTool.h"
 #include "Tools/Smbus/Uefi/SmbusShell.h"
 
 namespace {
@@ -58,6 +60,7 @@ class SmbusShell : public ::testing::Test {
       images.push_back(smbustool::DriverImage());
     }
     ASSERT_EQ(board_->Boot(images).status, EFI_SUCCESS);
+    SmbusToolForgetNotifyRegistrations();  // a fresh driver holds none of them
     EFI_SYSTEM_TABLE *table = board_->GetFirmware().SystemTable();
     table->ConOut = &out_.protocol;
     table->StdErr = &err_.protocol;
@@ -164,6 +167,23 @@ TEST_F(SmbusShell, TakesTheLoadOptionsWithoutTheShell) {
     EXPECT_EQ(run.status, 0u) << run.err;
     EXPECT_EQ(run.out, c.out);
   }
+}
+
+// watch lets time pass in stalls, during which the driver's poll runs.
+TEST_F(SmbusShell, WatchSeesAMessageWhileItStalls) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  sim::NotifySource *source = nullptr;
+  for (const auto &device : board_->Devices()) {
+    if (auto *candidate = dynamic_cast<sim::NotifySource *>(device.get())) {
+      source = candidate;
+    }
+  }
+  ASSERT_NE(source, nullptr);
+  source->SendAt(board_->GetMachine().Clock().Now() + 1500000000ull, 0x0180);
+  ShellRun run = StartFromShell({u"watch", u"2c", u"180", u"3", u"--json"});
+  EXPECT_EQ(run.status, 0u) << run.err;
+  EXPECT_EQ(run.out, R"({"command":"watch","status":"EFI_SUCCESS","notifications":[{"address":44,"data":384}]})"
+                     "\r\n");
 }
 
 TEST_F(SmbusShell, WithoutTheDriverCommandsReportNotFound) {

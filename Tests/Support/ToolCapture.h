@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Tools/Smbus/SmbusTool.h"
 
@@ -25,5 +27,19 @@ struct ToolCapture {
   // What the sink's Wait does (a test lets the board's time pass here).
   std::function<void(UINT64)> wait;
 };
+
+// Runs one command line, split at white space, through the core.
+inline SmbusToolResult RunToolLine(EFI_SMBUS_HC_PROTOCOL *protocol, const std::string &line, ToolCapture *capture) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  std::vector<const CHAR8 *> argv;
+  for (const std::string &word : words) {
+    argv.push_back(word.c_str());
+  }
+  return SmbusToolRun(protocol, argv.size(), argv.data(), &capture->sink);
+}
 
 }  // namespace test

@@ -32,22 +32,12 @@ class ToolOnBoard : public ::testing::Test {
     board_ = std::make_unique<sim::Board>(description_);
     backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
     ASSERT_EQ(board_->Boot({smbustool::DriverImage()}).status, EFI_SUCCESS);
+    SmbusToolForgetNotifyRegistrations();  // a fresh driver holds none of them
     protocol_ = board_->Protocol();
     ASSERT_NE(protocol_, nullptr);
   }
 
-  SmbusToolResult Run(const std::string &line, Capture *capture) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-      words.push_back(word);
-    }
-    std::vector<const CHAR8 *> argv;
-    for (const std::string &word : words) {
-      argv.push_back(word.c_str());
-    }
-    return SmbusToolRun(protocol_, argv.size(), argv.data(), &capture->sink);
-  }
+  SmbusToolResult Run(const std::string &line, Capture *capture) { return RunToolLine(protocol_, line, capture); }
 
   test::PlatformSettingsGuard settings_;
   sim::BoardDescription description_;

@@ -21,16 +21,7 @@ using test::RecordingProtocol;
 using test::ToolCapture;
 
 SmbusToolResult RunTool(EFI_SMBUS_HC_PROTOCOL *protocol, const std::string &line, ToolCapture *capture) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) {
-    words.push_back(word);
-  }
-  std::vector<const CHAR8 *> argv;
-  for (const std::string &word : words) {
-    argv.push_back(word.c_str());
-  }
-  return SmbusToolRun(protocol, argv.size(), argv.data(), &capture->sink);
+  return test::RunToolLine(protocol, line, capture);
 }
 
 std::string Describe(const std::vector<ExecuteCall> &calls) {
