@@ -372,7 +372,7 @@ int main(int argc, char **argv) {
     ScopedHostBackend backend(board.GetMachine());
     // Traces only when asked for: a long script then runs in flat memory.
     board.GetMachine().EnableTrace(!tracePath.empty());
-    board.Controller().Bus().RecordEvents(!wirePath.empty());
+    board.Controller().Bus().RecordEvents(!wirePath.empty() || !vcdPath.empty());
     Front front;
     front.board = &board;
     front.console = console;
