@@ -261,6 +261,7 @@ struct Firmware::Impl {
         timer->dueNs = SaturatingAdd(now, delayNs);
         break;
     }
+    fw.UpdateTimerDue();
     return EFI_SUCCESS;
   }
 
@@ -535,13 +536,15 @@ Firmware::Firmware(Machine &machine) : impl_(std::make_unique<Impl>()), machine_
 
   imageHandle_ = CreateHandle();
   gCurrentFirmware = this;
-  machine_.SetAccessHook([this] { DispatchTimers(); });
+  machine_.SetTimerInterrupt([this] { DispatchTimers(); });
+  machine_.SetTimerDueNs(0);
 }
 
 #undef SIM_UNSUPPORTED
 
 Firmware::~Firmware() {
-  machine_.SetAccessHook(nullptr);
+  machine_.SetTimerInterrupt(nullptr);
+  machine_.SetTimerDueNs(UINT64_MAX);
   if (gCurrentFirmware == this) gCurrentFirmware = nullptr;
 }
 
@@ -657,6 +660,17 @@ void Firmware::DispatchTimers() {
       firedAny = true;
     }
   }
+  UpdateTimerDue();
+}
+
+void Firmware::UpdateTimerDue() {
+  uint64_t due = UINT64_MAX;
+  for (const auto &event : events_) {
+    if (event->closed) continue;
+    if (event->pending) due = 0;
+    if (event->armed && event->dueNs < due) due = event->dueNs;
+  }
+  machine_.SetTimerDueNs(due);
 }
 
 }  // namespace sim

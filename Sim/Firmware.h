@@ -48,7 +48,7 @@ struct SimEvent {
 
 class Firmware {
  public:
-  // Hooks itself to the machine's access hook, so timers fire between any two
+  // Becomes the machine's timer interrupt, so timers fire between any two
   // hardware accesses when the task priority allows.
   explicit Firmware(Machine &machine);
   ~Firmware();  // frees all pool and everything else it owns
@@ -60,7 +60,12 @@ class Firmware {
   EFI_SYSTEM_TABLE *SystemTable();
   EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
-  FirmwareFaults &Faults() { return faults_; }
+  // The faults may change through the reference: the configuration-table
+  // view follows them at the next access (or SystemTable() call).
+  FirmwareFaults &Faults() {
+    machine_.SetTimerDueNs(0);
+    return faults_;
+  }
 
   // Pool.
   size_t PoolAllocationCount() const;  // calls to AllocatePool, successful or not
@@ -89,9 +94,17 @@ class Firmware {
 
   // Events and task priority.
   EFI_TPL CurrentTpl() const { return tpl_; }
-  const std::vector<std::unique_ptr<SimEvent>> &Events() const { return events_; }
+  // A test may change an event through these pointers (its due time, its
+  // period): the next access then dispatches and looks at every event afresh.
+  const std::vector<std::unique_ptr<SimEvent>> &Events() const {
+    machine_.SetTimerDueNs(0);
+    return events_;
+  }
   // Fires every armed timer that is due, at a priority above the current one.
   void DispatchTimers();
+  // Tells the machine when the next dispatch can have something to do: the
+  // earliest due time of an armed timer, or now while a signalled event waits.
+  void UpdateTimerDue();
   // Lets `ns` of virtual time pass, as Stall does: the clock steps from one
   // due time (a timer's, or work the machine has scheduled) to the next, and
   // at each step the due work runs and timers fire as the priority allows.

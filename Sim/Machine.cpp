@@ -43,7 +43,6 @@ struct Machine::Impl {
   Uart16550 *uart = nullptr;
   sim::Cmos *cmos = nullptr;
   sim::SuperIo *superIo = nullptr;
-  PmTimer *pmTimer = nullptr;
   std::multimap<uint64_t, std::function<void()>> scheduled;
 };
 
@@ -58,7 +57,7 @@ Machine::Machine() : impl_(std::make_unique<Impl>()) {
   lpc->SetWritable(kLpcIoDecode, 4, 0xFFFFFFFFu);
   lpc_ = AddPciFunction(std::move(lpc));
 
-  impl_->pmTimer = static_cast<PmTimer *>(AddIoDevice(std::make_unique<PmTimer>(*this)));
+  pmTimer_ = static_cast<PmTimer *>(AddIoDevice(std::make_unique<PmTimer>(*this)));
   AddIoDevice(std::make_unique<PciConfigPorts>(*this));
   impl_->uart = static_cast<Uart16550 *>(AddIoDevice(std::make_unique<Uart16550>(clock_)));
   impl_->cmos = static_cast<sim::Cmos *>(AddIoDevice(std::make_unique<sim::Cmos>()));
@@ -70,11 +69,13 @@ Machine::Machine() : impl_(std::make_unique<Impl>()) {
 Machine::~Machine() = default;
 
 IoDevice *Machine::AddIoDevice(std::unique_ptr<IoDevice> device) {
+  DecodeMayHaveChanged();
   impl_->ioDevices.push_back(std::move(device));
   return impl_->ioDevices.back().get();
 }
 
 PciFunction *Machine::AddPciFunction(std::unique_ptr<PciFunction> function) {
+  DecodeMayHaveChanged();
   PciFunction *added = function.get();
   for (auto &slot : impl_->pciFunctions) {
     if (slot->Bus() == added->Bus() && slot->Device() == added->Device() && slot->Function() == added->Function()) {
@@ -108,46 +109,78 @@ sim::SuperIo &Machine::SuperIo() const {
 }
 
 uint16_t Machine::PmTimerPort() const {
-  return impl_->pmTimer->Port();
+  return pmTimer_->Port();
 }
 
 uint32_t Machine::PmTimerCount() const {
-  return impl_->pmTimer->Count();
+  return pmTimer_->Count();
 }
 
 void Machine::SetPmTimerCount(uint32_t count) {
-  impl_->pmTimer->SetCount(count);
+  pmTimer_->SetCount(count);
 }
 
 void Machine::StopPmTimer(bool stopped) {
-  impl_->pmTimer->Stop(stopped);
+  pmTimer_->Stop(stopped);
+}
+
+IoDevice *Machine::LookUpDevice(uint16_t port, uint8_t width) {
+  IoDevice *found = nullptr;
+  for (auto &device : impl_->ioDevices) {
+    if (device->Claims(port, width)) {
+      found = device.get();
+      break;
+    }
+  }
+  portCache_[(port ^ (port >> 6) ^ width) % kPortCacheSize] =
+      PortCacheEntry{gDecodeEpoch, (static_cast<uint32_t>(width) << 16) | port, found};
+  return found;
+}
+
+void Machine::Record(const AccessRecord &record) {
+  trace_.push_back(record);
+}
+
+void Machine::RunDue() {
+  if (clock_.Now() >= nextWorkNs_) RunDueWork();
+  if (clock_.Now() >= timerDueNs_ && timerInterrupt_) timerInterrupt_();
+}
+
+PciFunction *Machine::LookUpFunction(uint32_t key) {
+  PciFunction *found = FindPciFunction(static_cast<uint8_t>(key >> 8), (key >> 3) & 0x1F, key & 0x07);
+  functionCache_[(key ^ (key >> 3)) % kFunctionCacheSize] = FunctionCacheEntry{gDecodeEpoch, key, found};
+  return found;
 }
 
 // Every access runs at its start time (devices and the PM timer see that
 // time), then costs its virtual time, is traced, and lets the firmware's timer
-// interrupt in through the access hook.
+// interrupt in. A write may move a window (a Super I/O programming a UART's
+// base), so the port lookup starts afresh after it.
 UINT32 Machine::IoRead(UINT16 port, UINT8 width) {
-  uint64_t start = clock_.Now();
-  uint32_t value = WidthMask(width);
-  for (auto &device : impl_->ioDevices) {
-    if (device->Claims(port, width)) {
-      value = device->IoRead(port, width) & WidthMask(width);
-      break;
-    }
-  }
+  const uint64_t start = clock_.Now();
+  // Most reads are the PM timer's (every delay polls it): while the lookup
+  // of its port stands, it is read without asking anyone.
+  const uint32_t value =
+      width == 4 && port == timerPort_ && timerPortEpoch_ == gDecodeEpoch ? pmTimer_->Count() : ReadDevice(port, width);
   FinishAccess(AccessKind::IoRead, width, port, value, start, costs_.ioNs);
   return value;
+}
+
+uint32_t Machine::ReadDevice(uint16_t port, uint8_t width) {
+  IoDevice *device = DeviceAt(port, width);
+  if (device == pmTimer_ && width == 4) {
+    timerPort_ = port;
+    timerPortEpoch_ = gDecodeEpoch;
+  }
+  return device != nullptr ? device->IoRead(port, width) & WidthMask(width) : WidthMask(width);
 }
 
 void Machine::IoWrite(UINT16 port, UINT8 width, UINT32 value) {
   uint64_t start = clock_.Now();
   value &= WidthMask(width);
-  for (auto &device : impl_->ioDevices) {
-    if (device->Claims(port, width)) {
-      device->IoWrite(port, width, value);
-      break;
-    }
-  }
+  IoDevice *device = DeviceAt(port, width);
+  if (device != nullptr) device->IoWrite(port, width, value);
+  if (device == nullptr || device->WritesMoveWindows()) DecodeMayHaveChanged();
   FinishAccess(AccessKind::IoWrite, width, port, value, start, costs_.ioNs);
 }
 
@@ -174,7 +207,7 @@ UINT32 Machine::MmioRead(UINT64 address, UINT8 width) {
   uint32_t value = WidthMask(width);
   ConfigTarget target;
   if (DecodePciExpress(pciExpressBase_, address, width, target)) {
-    if (PciFunction *function = FindPciFunction(target.bus, target.device, target.function)) {
+    if (PciFunction *function = FunctionAt(target.bus, target.device, target.function)) {
       value = function->ConfigRead(target.offset, width) & WidthMask(width);
     }
   }
@@ -187,23 +220,17 @@ void Machine::MmioWrite(UINT64 address, UINT8 width, UINT32 value) {
   value &= WidthMask(width);
   ConfigTarget target;
   if (DecodePciExpress(pciExpressBase_, address, width, target)) {
-    if (PciFunction *function = FindPciFunction(target.bus, target.device, target.function)) {
+    if (PciFunction *function = FunctionAt(target.bus, target.device, target.function)) {
       function->ConfigWrite(target.offset, width, value);
     }
   }
+  DecodeMayHaveChanged();
   FinishAccess(AccessKind::MmioWrite, width, address, value, start, costs_.mmioNs);
-}
-
-void Machine::FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uint32_t value, uint64_t startNs,
-                           uint64_t costNs) {
-  clock_.Advance(costNs);
-  if (traceOn_) trace_.push_back(AccessRecord{kind, width, address, value, startNs});
-  RunDueWork();
-  if (accessHook_) accessHook_();
 }
 
 void Machine::ScheduleAt(uint64_t atNs, std::function<void()> work) {
   impl_->scheduled.emplace(atNs, std::move(work));
+  SetNextWorkNs(NextScheduledNs());
 }
 
 uint64_t Machine::NextScheduledNs() const {
@@ -215,8 +242,10 @@ void Machine::RunDueWork() {
   while (!scheduled.empty() && scheduled.begin()->first <= clock_.Now()) {
     std::function<void()> work = std::move(scheduled.begin()->second);
     scheduled.erase(scheduled.begin());
+    SetNextWorkNs(NextScheduledNs());
     work();
   }
+  SetNextWorkNs(NextScheduledNs());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // runs lands here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,14 +50,21 @@ struct AccessRecord {
   uint64_t timeNs;   // virtual time at the access
 };
 
-// A device on the port-I/O bus. Claims() is asked on every access, so a
-// device whose window moves (a BAR, an enable bit) answers for where it is now.
+// A device on the port-I/O bus. Claims() says where it answers now. The
+// machine remembers which device claimed a port until something may have
+// moved a window (gDecodeEpoch: every write access, every configuration
+// change); a device whose window moves otherwise calls
+// DecodeMayHaveChanged().
 class IoDevice {
  public:
   virtual ~IoDevice() = default;
   virtual bool Claims(uint16_t port, uint8_t width) const = 0;
   virtual uint32_t IoRead(uint16_t port, uint8_t width) = 0;
   virtual void IoWrite(uint16_t port, uint8_t width, uint32_t value) = 0;
+  // Whether a write to the device can move a window (its own or another
+  // device's). A device that says no spares the machine a fresh port lookup
+  // after each of its writes.
+  virtual bool WritesMoveWindows() const { return true; }
 };
 
 // Virtual time each kind of access costs. The defaults model a PCH: a port
@@ -124,8 +132,17 @@ class Machine : public HostBackend {
   // digits per byte of the access).
   std::string TraceText() const;
 
-  // Called after every access (the firmware checks its timers here).
+  // Called after every access (tests watch the accesses with it).
   void SetAccessHook(std::function<void()> hook) { accessHook_ = std::move(hook); }
+  // The firmware's timer interrupt: called after an access (after the
+  // scheduled work, before the access hook) once the clock has reached the
+  // due time the firmware set; UINT64_MAX: nothing is due, 0: at the next
+  // access.
+  void SetTimerInterrupt(std::function<void()> handler) { timerInterrupt_ = std::move(handler); }
+  void SetTimerDueNs(uint64_t ns) {
+    timerDueNs_ = ns;
+    nextDueNs_ = std::min(nextWorkNs_, timerDueNs_);
+  }
 
   // Work that a device does at a time of its own (a message sent on a
   // schedule). It runs once the clock has reached `atNs`: after the access
@@ -154,8 +171,52 @@ class Machine : public HostBackend {
  private:
   // After an access: its cost in virtual time, its trace record, and the
   // firmware's chance to run due timers.
-  void FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uint32_t value, uint64_t startNs,
-                    uint64_t costNs);
+  [[gnu::always_inline]] void FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uint32_t value,
+                                           uint64_t startNs, uint64_t costNs) {
+    clock_.Advance(costNs);
+    if (traceOn_) Record(AccessRecord{kind, width, address, value, startNs});
+    if (clock_.Now() >= nextDueNs_) RunDue();
+    if (accessHook_) accessHook_();
+  }
+  [[gnu::noinline]] void Record(const AccessRecord &record);
+  // The scheduled work that is due, then the timer interrupt if it is due.
+  [[gnu::noinline]] void RunDue();
+  void SetNextWorkNs(uint64_t ns) {
+    nextWorkNs_ = ns;
+    nextDueNs_ = std::min(nextWorkNs_, timerDueNs_);
+  }
+
+  // The device that answers `port` at `width` now (NULL: nobody, the bus
+  // floats), through a small cache of recent answers.
+  IoDevice *DeviceAt(uint16_t port, uint8_t width) {
+    const uint32_t key = (static_cast<uint32_t>(width) << 16) | port;
+    const PortCacheEntry &entry = portCache_[(port ^ (port >> 6) ^ width) % kPortCacheSize];
+    if (entry.epoch == gDecodeEpoch && entry.key == key) return entry.device;
+    return LookUpDevice(port, width);
+  }
+  [[gnu::noinline]] IoDevice *LookUpDevice(uint16_t port, uint8_t width);
+  // A read of whatever device answers, remembering the PM timer's port.
+  [[gnu::noinline]] uint32_t ReadDevice(uint16_t port, uint8_t width);
+  PciFunction *FunctionAt(uint8_t bus, uint8_t device, uint8_t function) {
+    const uint32_t key = (static_cast<uint32_t>(bus) << 8) | (static_cast<uint32_t>(device) << 3) | function;
+    const FunctionCacheEntry &entry = functionCache_[(key ^ (key >> 3)) % kFunctionCacheSize];
+    if (entry.epoch == gDecodeEpoch && entry.key == key) return entry.function;
+    return LookUpFunction(key);
+  }
+  [[gnu::noinline]] PciFunction *LookUpFunction(uint32_t key);
+
+  struct PortCacheEntry {
+    uint64_t epoch = 0;  // gDecodeEpoch when it was filled; 0: empty
+    uint32_t key = 0;    // port and width
+    IoDevice *device = nullptr;
+  };
+  static constexpr size_t kPortCacheSize = 64;
+  struct FunctionCacheEntry {
+    uint64_t epoch = 0;
+    uint32_t key = 0;  // bus, device, function
+    PciFunction *function = nullptr;
+  };
+  static constexpr size_t kFunctionCacheSize = 8;
 
   // (implementation detail, free to change)
   struct Impl;
@@ -164,9 +225,20 @@ class Machine : public HostBackend {
   AccessCosts costs_;
   uint64_t pciExpressBase_ = 0x80000000;
   PciFunction *lpc_ = nullptr;
+  PmTimer *pmTimer_ = nullptr;
+  // The port at which a 32-bit read reached the PM timer, as long as
+  // gDecodeEpoch stays timerPortEpoch_.
+  uint16_t timerPort_ = 0;
+  uint64_t timerPortEpoch_ = 0;
   std::vector<AccessRecord> trace_;
   bool traceOn_ = false;
   std::function<void()> accessHook_;
+  std::function<void()> timerInterrupt_;
+  uint64_t timerDueNs_ = UINT64_MAX;
+  uint64_t nextWorkNs_ = UINT64_MAX;  // the earliest scheduled work
+  uint64_t nextDueNs_ = UINT64_MAX;   // the earlier of the two
+  PortCacheEntry portCache_[kPortCacheSize];
+  FunctionCacheEntry functionCache_[kFunctionCacheSize];
   std::function<void()> breakpointHook_;
   unsigned breakpoints_ = 0;
   unsigned deadLoops_ = 0;

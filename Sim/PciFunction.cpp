@@ -24,6 +24,7 @@ uint32_t PciFunction::ConfigRead(uint16_t offset, uint8_t width) {
 }
 
 void PciFunction::ConfigWrite(uint16_t offset, uint8_t width, uint32_t value) {
+  DecodeMayHaveChanged();
   for (unsigned i = 0; i < width && offset + i < sizeof(config_); ++i) {
     uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
     uint8_t mask = writeMask_[offset + i];
@@ -32,15 +33,15 @@ void PciFunction::ConfigWrite(uint16_t offset, uint8_t width, uint32_t value) {
 }
 
 void PciFunction::Poke(uint16_t offset, uint8_t width, uint32_t value) {
+  DecodeMayHaveChanged();
   for (unsigned i = 0; i < width && offset + i < sizeof(config_); ++i) {
     config_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
 
-uint32_t PciFunction::Peek(uint16_t offset, uint8_t width) const {
+uint32_t PciFunction::PeekAtEnd(uint16_t offset, uint8_t width) const {
   uint32_t value = 0;
   for (unsigned i = 0; i < width; ++i) {
-    // Past the end of the space the bus floats high.
     uint8_t byte = offset + i < sizeof(config_) ? config_[offset + i] : 0xFF;
     value |= static_cast<uint32_t>(byte) << (8 * i);
   }
@@ -48,6 +49,7 @@ uint32_t PciFunction::Peek(uint16_t offset, uint8_t width) const {
 }
 
 void PciFunction::SetWritable(uint16_t offset, uint8_t width, uint32_t mask) {
+  DecodeMayHaveChanged();
   for (unsigned i = 0; i < width && offset + i < sizeof(writeMask_); ++i) {
     writeMask_[offset + i] = static_cast<uint8_t>(mask >> (8 * i));
   }

@@ -3,8 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace sim {
+
+// Which device answers a port or a configuration address can change with
+// any configuration write, any port write (a Super I/O moving a UART) and any
+// direct change a board or a test makes. The machine keeps its port lookup
+// only as long as this count stays the same: whatever can move a window
+// counts here (the configuration space does it itself, and so does the
+// machine for every write access).
+inline uint64_t gDecodeEpoch = 1;
+inline void DecodeMayHaveChanged() {
+  ++gDecodeEpoch;
+}
 
 // A PCI function with a 4 KiB configuration space. The default behaviour is
 // plain storage with a per-byte write mask (read-only where the mask is 0);
@@ -28,10 +40,20 @@ class PciFunction {
 
   // Direct access for board set-up and tests (no write mask, no trace).
   void Poke(uint16_t offset, uint8_t width, uint32_t value);
-  uint32_t Peek(uint16_t offset, uint8_t width) const;
+  uint32_t Peek(uint16_t offset, uint8_t width) const {
+    if (offset <= sizeof(config_) - 4) {
+      uint32_t value;
+      std::memcpy(&value, config_ + offset, sizeof value);  // little-endian, as the space is
+      return width >= 4 ? value : value & ((1u << (8 * width)) - 1);
+    }
+    return PeekAtEnd(offset, width);
+  }
   void SetWritable(uint16_t offset, uint8_t width, uint32_t mask);
 
  private:
+  // Past the end of the space the bus floats high.
+  uint32_t PeekAtEnd(uint16_t offset, uint8_t width) const;
+
   uint8_t bus_, device_, function_;
   uint8_t config_[4096] = {};
   uint8_t writeMask_[4096] = {};

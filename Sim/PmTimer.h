@@ -20,10 +20,16 @@ class PmTimer : public IoDevice {
   explicit PmTimer(Machine &machine) : machine_(machine) {}
 
   // The port under the current ACPI base (0 while the base is 0).
-  uint16_t Port() const;
+  uint16_t Port() const {
+    uint16_t base = static_cast<uint16_t>(machine_.Lpc().Peek(kAcpiBaseRegister, 2) & 0xFFFC);
+    return base == 0 ? 0 : static_cast<uint16_t>(base + kPortOffset);
+  }
   // The current 24-bit count. A port read samples it at the start of the
   // access, before the access's own cost is added to the clock.
-  uint32_t Count() const;
+  uint32_t Count() const {
+    if (stopped_) return frozen_;
+    return static_cast<uint32_t>(TicksAt(machine_.Clock().Now()) + offset_) & kCountMask;
+  }
   // Shifts the timer so that a read at the current virtual time returns
   // exactly `count`.
   void SetCount(uint32_t count);
@@ -32,10 +38,28 @@ class PmTimer : public IoDevice {
   void Stop(bool stopped);
 
   bool Claims(uint16_t port, uint8_t width) const override;
-  uint32_t IoRead(uint16_t port, uint8_t width) override;
+  uint32_t IoRead(uint16_t port, uint8_t width) override {
+    unsigned shift = 8 * (port - Port());
+    return (Count() >> shift) & WidthMask(width);
+  }
   void IoWrite(uint16_t, uint8_t, uint32_t) override {}
+  bool WritesMoveWindows() const override { return false; }
 
  private:
+  static constexpr uint64_t kFrequencyHz = 3579545;
+  static constexpr uint32_t kCountMask = 0xFFFFFF;
+  static constexpr uint64_t kNsPerSecond = 1000000000;
+
+  // Ticks of a free-running 3.579545 MHz counter since time 0, that is
+  // floor(nowNs * 3579545 / 10^9), without a 128-bit product: whole seconds
+  // give whole ticks, and the rest of a second times the frequency stays
+  // below 2^52. Both divisions are by a constant, so they compile to
+  // multiplies.
+  static uint64_t TicksAt(uint64_t nowNs) {
+    return nowNs / kNsPerSecond * kFrequencyHz + nowNs % kNsPerSecond * kFrequencyHz / kNsPerSecond;
+  }
+  static_assert(kNsPerSecond * kFrequencyHz < (1ull << 52));
+
   Machine &machine_;
   uint32_t offset_ = 0;  // added to the free-running count, mod 2^24
   bool stopped_ = false;

@@ -43,9 +43,15 @@ class Uart16550 : public IoDevice {
   explicit Uart16550(const VirtualClock &clock, uint16_t base = kDefaultBase) : clock_(clock), base_(base) {}
 
   uint16_t Base() const { return base_; }
-  void SetBase(uint16_t base) { base_ = base; }
+  void SetBase(uint16_t base) {
+    base_ = base;
+    DecodeMayHaveChanged();
+  }
   bool Decoding() const { return decoding_; }
-  void SetDecoding(bool on) { decoding_ = on; }
+  void SetDecoding(bool on) {
+    decoding_ = on;
+    DecodeMayHaveChanged();
+  }
 
   // Every byte the transmitter accepted, in order.
   const std::string &Transmitted() const { return transmitted_; }

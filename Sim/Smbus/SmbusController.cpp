@@ -16,6 +16,8 @@ class SmbusWindow : public IoDevice {
  public:
   explicit SmbusWindow(SmbusController &controller) : controller_(controller) {}
   bool Claims(uint16_t port, uint8_t width) const override { return controller_.ClaimsPort(port, width); }
+  // The window follows the PCI configuration only.
+  bool WritesMoveWindows() const override { return false; }
   uint32_t IoRead(uint16_t port, uint8_t width) override {
     uint32_t value = 0;
     for (uint8_t i = 0; i < width; ++i) {
