@@ -91,54 +91,64 @@ constexpr CONST CHAR8 *kExecSynopsis = "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN
 // One row per verb, in the order the usage lists them.
 constexpr Verb kVerbs[] = {
     {"detect", "detect [-q|-r] [-a] [FIRST LAST] [--json]",
-     "probe every address and show the grid: the address where a device answered,\n"
-     "-- where none did, blank where not probed. Quick write by default, receive byte\n"
-     "for 0x30-0x37 and 0x50-0x5f; -q quick write only, -r receive byte only.\n"
-     "Addresses 0x08-0x77, or FIRST to LAST; -a allows 0x00-0x7f.\n",
+     "probe every address and show the grid: the address where a device\n"
+     "answered, -- where none did, blank where not probed. Quick write by\n"
+     "default, receive byte for 0x30-0x37 and 0x50-0x5f; -q quick write only,\n"
+     "-r receive byte only. Addresses 0x08-0x77, or FIRST to LAST; -a allows\n"
+     "0x00-0x7f.\n",
      SmbusToolDetectVerb},
     {"get", "get ADDR [CMD [MODE]] [-p] [--json]",
-     "read: MODE b byte data (default), w word, s block, i N an I2C-style read of N\n"
-     "bytes from CMD, c receive byte (CMD, if given, is sent first as a send byte).\n"
-     "Without CMD, a receive byte. A p suffix (bp, wp, ...) or -p adds PEC.\n",
+     "read: MODE b byte data (default), w word, s block, i N an I2C-style read\n"
+     "of N bytes from CMD, c receive byte (CMD, if given, is sent first as a\n"
+     "send byte). Without CMD, a receive byte. A p suffix (bp, wp, ...) or -p\n"
+     "adds PEC.\n",
      SmbusToolGetVerb},
     {"set", "set ADDR [CMD] VALUE... [MODE] [-p] [--json]",
-     "write: MODE b byte data (default), w word, s block of 1 to 32 bytes, c send\n"
-     "byte (ADDR BYTE c; one value alone is sent that way too). A trailing b, w, c\n"
-     "or s is the MODE: write the values 0x0b and 0x0c with their 0x. -p adds PEC.\n",
+     "write: MODE b byte data (default), w word, s block of 1 to 32 bytes, c\n"
+     "send byte (ADDR BYTE c; one value alone is sent that way too). A\n"
+     "trailing b, w, c or s is the MODE: write the values 0x0b and 0x0c with\n"
+     "their 0x. -p adds PEC.\n",
      SmbusToolSetVerb},
     {"dump", "dump ADDR [MODE] [-p] [--json]",
-     "read command codes 0x00-0xff and show them in the usual dump layout: MODE b\n"
-     "byte data (default), w word data, i I2C-style reads of 32 bytes. XX marks a\n"
-     "failed read. A p suffix or -p adds PEC.\n",
+     "read command codes 0x00-0xff and show them in the usual dump layout:\n"
+     "MODE b byte data (default), w word data, i I2C-style reads of 32 bytes.\n"
+     "XX marks a failed read. A p suffix or -p adds PEC.\n",
      SmbusToolDumpVerb},
     {"quick", "quick ADDR r|w [--json]", "send a quick read or quick write and show the status.\n", SmbusToolQuickVerb},
     {"call", "call ADDR CMD WORD [-p] [--json]", "process call: send WORD, show the word the device returns.\n",
      SmbusToolCallVerb},
     {"bcall", "bcall ADDR CMD BYTE... [-p] [--json]",
-     "block write-block read process call: send the BYTEs, show the block returned.\n", SmbusToolBlockCallVerb},
+     "block write-block read process call: send the BYTEs, show the block\n"
+     "returned.\n",
+     SmbusToolBlockCallVerb},
     {"exec", kExecSynopsis,
-     "run one SMBus operation raw through Execute and show the status, Length and data.\n"
-     "OP is 0-11 or a name: QuickRead QuickWrite ReceiveByte SendByte ReadByte\n"
-     "WriteByte ReadWord WriteWord ReadBlock WriteBlock ProcessCall BWBRProcessCall\n"
-     "(any case, EfiSmbus prefix optional). The first value after OP is LEN, except\n"
-     "for an operation that sends data: a byte or word write (and a process call)\n"
-     "takes it as LEN only when more values follow than it sends, a block only when\n"
-     "it equals the number of BYTEs behind it. BYTEs fill the buffer from byte 0.\n"
-     "LEN defaults to 1 for byte, 2 for word and process call, 32 for a block read\n"
-     "and the number of BYTEs for a block write; -l LEN sets it for any operation.\n",
+     "run one SMBus operation raw through Execute and show the status, Length\n"
+     "and data. OP is 0-11 or a name: QuickRead QuickWrite ReceiveByte\n"
+     "SendByte ReadByte WriteByte ReadWord WriteWord ReadBlock WriteBlock\n"
+     "ProcessCall BWBRProcessCall (any case, EfiSmbus prefix optional). The\n"
+     "first value after OP is LEN, except for an operation that sends data: a\n"
+     "byte or word write (and a process call) takes it as LEN only when more\n"
+     "values follow than it sends, a block only when it equals the number of\n"
+     "BYTEs behind it. BYTEs fill the buffer from byte 0. LEN defaults to 1\n"
+     "for byte, 2 for word and process call, 32 for a block read and the\n"
+     "number of BYTEs for a block write; -l LEN sets it for any operation.\n",
      ExecVerb},
-    {"map", "map [--json]", "show the ARP device map (GetArpMap): address, address type and the UDID's fields.\n",
+    {"map", "map [--json]",
+     "show the ARP device map (GetArpMap): address, address type and the\n"
+     "UDID's fields.\n",
      MapVerb},
     {"arp", "arp [UDID] [--json]",
-     "run ARP (ArpDevice). Without UDID every ARP device on the bus gets an address,\n"
-     "and the map is shown after the run. With UDID (32 hex digits in wire order, as\n"
-     "map --json prints it) that one device gets the lowest free address, shown.\n",
+     "run ARP (ArpDevice). Without UDID every ARP device on the bus gets an\n"
+     "address, and the map is shown after the run. With UDID (32 hex digits in\n"
+     "wire order, as map --json prints it) that one device gets the lowest\n"
+     "free address, shown.\n",
      ArpVerb},
     {"watch", "watch ADDR WORD [SECONDS] [--json]",
-     "register through Notify for host-notify messages from ADDR carrying WORD (both hex), let\n"
-     "SECONDS pass (decimal, 0-3600, default 10) and show each message as it arrives. The driver\n"
-     "polls once a second; a registration stays for the driver's life, so a later watch of the\n"
-     "same ADDR and WORD reuses it.\n",
+     "register through Notify for host-notify messages from ADDR carrying WORD\n"
+     "(both hex), let SECONDS pass (decimal, 0-3600, default 10) and show each\n"
+     "message as it arrives. The driver polls once a second; a registration\n"
+     "stays for the driver's life, so a later watch of the same ADDR and WORD\n"
+     "reuses it.\n",
      WatchVerb},
     {"help", "help", "show this table.\n", HelpVerb},
 };
@@ -670,8 +680,9 @@ VOID SmbusToolPrintUsage(IN CONST SmbusToolSink *Sink) {
     WriteVerbUsage(Sink, &Entry);
   }
   ToolWriteText(Sink,
-                "  --json after a command prints one JSON object for it instead; -h after a\n"
-                "  command shows its usage. Exit status: 0 EFI_SUCCESS, 1 another status, 2 usage.\n");
+                "  --json after a command prints one JSON object for it instead; -h after\n"
+                "  a command shows its usage. Exit status: 0 EFI_SUCCESS, 1 another\n"
+                "  status, 2 usage error.\n");
 }
 
 SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, IN CONST CHAR8 *CONST *Argv,

@@ -40,7 +40,7 @@ void PrintHelp(std::ostream &out) {
          "  --console           show what the driver writes on the simulated UART\n"
          "  --trace FILE        write the register-access trace, one line per access\n"
          "  --wire FILE         write the wire trace in I2C notation\n"
-         "  --vcd FILE          write SCL and SDA as a value change dump (GTKWave, PulseView)\n"
+         "  --vcd FILE          write SCL and SDA as a value change dump (waveforms)\n"
          "  --script FILE       run the commands in FILE, one per line ('#' starts a comment)\n"
          "  --help              show this help\n"
          "\n"
@@ -284,7 +284,6 @@ bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std:
       return false;
     }
   }
-  SmbusToolForgetNotifyRegistrations();
   return true;
 }
 
