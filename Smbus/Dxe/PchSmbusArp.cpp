@@ -322,15 +322,16 @@ SmbusNotify(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS Sl
 }
 
 VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
+  DEBUG((DEBUG_INFO, "PollSmbusNotify() Start\n"));
+
   // This runs at TPL_CALLBACK and may have interrupted a protocol operation
   // between two of its register accesses. Preparing the controller now would
   // clear the operation's claim and status flags under it, so the poll stays
   // off the hardware altogether; the latched message waits for the next tick.
+  // Like every early return of the poll, this one writes no End line.
   if (mSmbusOperationsInProgress != 0) {
     return;
   }
-
-  DEBUG((DEBUG_INFO, "PollSmbusNotify() Start\n"));
 
   PrepareController();
   if ((SmbusRegisterRead(SlaveStatus::Offset) & SlaveStatus::HostNotifyStatus) == 0) {

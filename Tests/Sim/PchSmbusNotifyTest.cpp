@@ -235,21 +235,26 @@ TEST_F(NotifyTest, RegistrationDebugLines) {
     const char *name;
     EFI_SMBUS_NOTIFY_FUNCTION function;
     bool failAllocation;
+    EFI_STATUS createEvent;
     EFI_STATUS status;
     const char *console;
   } cases[] = {
-      {"success", Callback<1>, false, EFI_SUCCESS, "SmbusNotify() Start\nSmbusNotify() End\n"},
-      {"NULL callback", nullptr, false, EFI_INVALID_PARAMETER, "SmbusNotify() Start\n"},
-      {"pool exhausted", Callback<1>, true, EFI_OUT_OF_RESOURCES,
+      // Before the first success, so that the registration starts the poll.
+      {"poll not started", Callback<1>, false, EFI_OUT_OF_RESOURCES, EFI_UNSUPPORTED, "SmbusNotify() Start\n"},
+      {"success", Callback<1>, false, EFI_SUCCESS, EFI_SUCCESS, "SmbusNotify() Start\nSmbusNotify() End\n"},
+      {"NULL callback", nullptr, false, EFI_SUCCESS, EFI_INVALID_PARAMETER, "SmbusNotify() Start\n"},
+      {"pool exhausted", Callback<1>, true, EFI_SUCCESS, EFI_OUT_OF_RESOURCES,
        "SmbusNotify() Start\nFailed to allocate memory for NewNode! \n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Firmware().Faults().failAllAllocations = c.failAllocation;
+    Firmware().Faults().createEvent = c.createEvent;
     size_t before = ConsoleText().size();
     EXPECT_EQ(Register(0x2C, 0x180, c.function), c.status);
     EXPECT_EQ(ConsoleText().substr(before), c.console);
     Firmware().Faults().failAllAllocations = false;
+    Firmware().Faults().createEvent = EFI_SUCCESS;
   }
 }
 
@@ -357,8 +362,14 @@ TEST_F(NotifyTest, PollDuringAnOperationTouchesNothingAndTheNextTickTakesTheMess
     size_t before = ConsoleText().size();
     Tick();
     EXPECT_EQ(Firmware().Events()[0]->fired, 1u);
-    EXPECT_TRUE(Trace().empty());
-    EXPECT_EQ(ConsoleText().substr(before), "");
+    // The poll's Start line goes out on the console, and nothing else: no
+    // access but the UART's, no End line.
+    for (const sim::AccessRecord &access : Trace()) {
+      bool uart = (access.kind == sim::AccessKind::IoRead || access.kind == sim::AccessKind::IoWrite) &&
+                  access.address >= 0x3F8 && access.address < 0x400;
+      EXPECT_TRUE(uart) << "access at 0x" << std::hex << access.address;
+    }
+    EXPECT_EQ(ConsoleText().substr(before), "PollSmbusNotify() Start\n");
     EXPECT_TRUE(gCalls.empty());
   }
   Tick();
