@@ -211,6 +211,28 @@ TEST(ArpAddressSearch, IgnoresBitsAboveTheAddressAndEndsAt7FWhenNothingIsFree) {
   EXPECT_EQ(entry.SmbusDeviceAddress.SmbusDeviceAddress, 0x10u);
 }
 
+TEST(ArpAddressSearch, WithAnEmptyMapAndListExactlyTheBuiltInAddressesAreTaken) {
+  // In 7-bit form; the search range alone hides 0x00..0x02 and 0x7F.
+  std::vector<unsigned> reserved;
+  for (auto [first, last] : {std::pair{0x00, 0x0F},
+                             {0x28, 0x28},
+                             {0x2C, 0x2D},
+                             {0x37, 0x37},
+                             {0x40, 0x44},
+                             {0x48, 0x4B},
+                             {0x61, 0x61},
+                             {0x78, 0x7F}}) {
+    for (int address = first; address <= last; ++address) reserved.push_back(static_cast<unsigned>(address));
+  }
+  ASSERT_EQ(reserved.size(), SMBUS_RESERVED_ADDRESS_COUNT);
+  SmbusContext context = {};
+  std::vector<unsigned> taken;
+  for (unsigned address = 0; address < 0x80; ++address) {
+    if (!SlaveAddressIsFree(&context, address)) taken.push_back(address);
+  }
+  EXPECT_EQ(taken, reserved);
+}
+
 // ---------------------------------------------------------------------------
 // ArpDevice through the installed protocol, on a board with ARP devices.
 
@@ -483,6 +505,107 @@ TEST_F(ArpDeviceTest, DirectedArpAssignsTheLowestFreeAddressAndKeepsTheCallersUp
   EXPECT_EQ(Protocol()->ArpDevice(Protocol(), FALSE, &absent, &untouched), EFI_DEVICE_ERROR);
   EXPECT_EQ(std::memcmp(&untouched, &address, sizeof address), 0);
   EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+}
+
+// Which status each way out of ArpDevice returns, and its debug lines: the
+// ARP commands write their End line on every path, ArpDevice on every path
+// after the work, full and directed ARP only on their final success.
+TEST(ArpDeviceEndings, StatusAndDebugLinesOfEveryWayOut) {
+  const std::string kArpStart = "SmbusArpDevice() Start\n";
+  const std::string kArpEnd = "SmbusArpDevice() End\n";
+  const std::string kFullStart = "SmbusFullArp() Start\n";
+  const std::string kDirectedStart = "SmbusDirectedArp() Start\n";
+  const std::string kPrepare = "SmbusPrepareToArp() Start\nSmbusPrepareToArp() End\n";
+  const std::string kGetUdid = "SmbusGetUdidGeneral() Start\nSmbusGetUdidGeneral() End\n";
+  const std::string kAssign = "SmbusAssignAddress() Start\nSmbusAssignAddress() End\n";
+  std::vector<uint8_t> everyAddress;
+  for (unsigned address = 0; address < 0x80; ++address) everyAddress.push_back(static_cast<uint8_t>(address << 1));
+
+  enum class Call { Full, Directed, DirectedAbsent, Neither };
+  struct Case {
+    const char *name;
+    Call call;
+    bool arpDevice;
+    std::vector<uint8_t> reserved;
+    unsigned handoffEntries;
+    // The controller is held by another agent from this command on (1-based,
+    // 0: never), so that the engine times out.
+    unsigned heldFromCommand;
+    EFI_STATUS status;
+    std::string console;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"full: nobody answers Prepare to ARP", Call::Full, false, {}, 0, 0, EFI_SUCCESS,
+       kArpStart + kFullStart + kPrepare + kArpEnd},
+      {"full: Prepare to ARP times out", Call::Full, true, {}, 0, 1, EFI_TIMEOUT,
+       kArpStart + kFullStart + kPrepare + kArpEnd},
+      {"full: no free address", Call::Full, true, everyAddress, 0, 0, EFI_OUT_OF_RESOURCES,
+       kArpStart + kFullStart + kPrepare + kGetUdid + kArpEnd},
+      {"full: Assign Address times out", Call::Full, true, {}, 0, 3, EFI_TIMEOUT,
+       kArpStart + kFullStart + kPrepare + kGetUdid + kAssign + kArpEnd},
+      {"full: success", Call::Full, true, {}, 0, 0, EFI_SUCCESS,
+       kArpStart + kFullStart + kPrepare + kGetUdid + kAssign + kGetUdid + "SmbusFullArp() End\n" + kArpEnd},
+      {"directed: full map", Call::Directed, true, {}, SMBUS_DEVICE_MAP_CAPACITY, 0, EFI_OUT_OF_RESOURCES,
+       kArpStart + kDirectedStart + kArpEnd},
+      {"directed: no free address", Call::Directed, true, everyAddress, 0, 0, EFI_OUT_OF_RESOURCES,
+       kArpStart + kDirectedStart + kArpEnd},
+      {"directed: nobody takes the address", Call::DirectedAbsent, true, {}, 0, 0, EFI_DEVICE_ERROR,
+       kArpStart + kDirectedStart + kAssign + kArpEnd},
+      {"directed: Assign Address times out", Call::Directed, true, {}, 0, 1, EFI_TIMEOUT,
+       kArpStart + kDirectedStart + kAssign + kArpEnd},
+      {"directed: success", Call::Directed, true, {}, 0, 0, EFI_SUCCESS,
+       kArpStart + kDirectedStart + kAssign + "SmbusDirectedArp() End\n" + kArpEnd},
+      {"neither", Call::Neither, true, {}, 0, 0, EFI_INVALID_PARAMETER, kArpStart + kArpEnd},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardDescription description;
+    description.printLevel = DEBUG_INFO;
+    description.reserved = c.reserved;
+    std::vector<sim::HandoffEntry> handoff;
+    for (unsigned i = 0; i < c.handoffEntries; ++i) handoff.push_back(test::NumberedHandoffEntry(i));
+    description.handoff = handoff;
+    if (c.arpDevice) description.devices.push_back(Arp(kExampleUdid));
+    test::BootedBoard booted(description);
+    ASSERT_EQ(booted.Status(), EFI_SUCCESS);
+    sim::Board &board = booted.Board();
+    EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
+    UINT8 countBefore = mSmbusContext->DeviceCount;
+    sim::SmbusController &controller = board.Controller();
+    unsigned startsBefore = controller.Starts();
+    if (c.heldFromCommand != 0) {
+      board.GetMachine().SetAccessHook([&controller, &c, startsBefore] {
+        if (controller.Starts() - startsBefore + 1 >= c.heldFromCommand) controller.Faults().inUseHeld = true;
+      });
+    }
+    size_t before = board.ConsoleText().size();
+
+    EFI_SMBUS_UDID udid = UdidOf(c.call == Call::DirectedAbsent ? Udid(kDynamic, 5) : kExampleUdid);
+    EFI_SMBUS_DEVICE_ADDRESS address = {};
+    address.SmbusDeviceAddress = 0x22;
+    EFI_STATUS status = EFI_NOT_STARTED;
+    switch (c.call) {
+      case Call::Full:
+        status = protocol->ArpDevice(protocol, TRUE, nullptr, nullptr);
+        break;
+      case Call::Directed:
+      case Call::DirectedAbsent:
+        status = protocol->ArpDevice(protocol, FALSE, &udid, &address);
+        break;
+      case Call::Neither:
+        status = protocol->ArpDevice(protocol, FALSE, nullptr, nullptr);
+        break;
+    }
+    board.GetMachine().SetAccessHook(nullptr);
+
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(board.ConsoleText().substr(before), c.console);
+    // Only a success commits, and only then does the caller's address change.
+    EXPECT_EQ(mSmbusContext->DeviceCount, countBefore + (c.status == EFI_SUCCESS && c.arpDevice ? 1 : 0));
+    EXPECT_EQ(address.SmbusDeviceAddress, c.call == Call::Directed && c.status == EFI_SUCCESS ? 0x10u : 0x22u);
+  }
 }
 
 TEST_F(ArpDeviceTest, ArgumentsDecideBetweenFullDirectedAndRefusal) {
