@@ -214,6 +214,65 @@ TEST_F(SerialConsoleUnit, MemoryMappedUartIsReachedByByteWideMemoryAccesses) {
                                                {A::MmioWrite, kMmioBase + 0, 1, 'k'}}));
 }
 
+// A UART in memory space behind one bridge: the walk reads the bridge's
+// memory window (limit first), takes the first memory BAR, programs it from
+// ConsoleBase, checks it against the window in 64 KB units, and enables
+// memory decoding with command bit 1.
+TEST_F(SerialConsoleUnit, MemoryMappedPciUartIsFoundThroughTheBridgesMemoryWindow) {
+  constexpr uint64_t kConfig = 0xE0000000;
+  auto config = [](unsigned bus, unsigned device, unsigned function, unsigned reg) -> uint64_t {
+    return kConfig + (uint64_t{bus} << 20) + (uint64_t{device} << 15) + (uint64_t{function} << 12) + reg;
+  };
+  struct Case {
+    uint64_t consoleBase;
+    UINTN located;
+  };
+  // The window is 0xFE00..0xFE10 in register units: 0xFE000000 to 0xFE1FFFFF.
+  for (const Case &c : std::vector<Case>{{0xFE030000, 0xFE030000}, {0xFE1F0000, 0xFE1F0000}, {0xFE200000, 0}}) {
+    SCOPED_TRACE(c.consoleBase);
+    backend_.accesses.clear();
+    backend_.memory.clear();
+    gPlatformSettings.PciExpressBase = kConfig;
+    gPlatformSettings.ConsoleMmio = TRUE;
+    gPlatformSettings.ConsoleBase = c.consoleBase;
+    gPlatformSettings.ConsolePciPath[0] = {28, 0, 0};
+    gPlatformSettings.ConsolePciPath[1] = {0, 0, 0x44};
+    gPlatformSettings.ConsolePciPath[2] = {kConsolePciPathEnd, 0, 0};
+    backend_.memory[config(0, 28, 0, 0x19)] = 0x01;
+    backend_.memory[config(0, 28, 0, 0x1A)] = 0x01;
+    backend_.memory[config(0, 28, 0, 0x22)] = 0xFE1F;  // low bits are not part of the window
+    backend_.memory[config(0, 28, 0, 0x20)] = 0xFE0F;
+    backend_.memory[config(0, 28, 0, 0x04)] = 0x0000;
+    backend_.memory[config(1, 0, 0, 0x10)] = 0x00000001;  // an I/O BAR: skipped
+    backend_.memory[config(1, 0, 0, 0x14)] = 0x00000000;  // memory, unassigned
+    backend_.memory[config(1, 0, 0, 0x04)] = 0x0000;
+    backend_.memory[config(1, 0, 0, 0x44)] = 0x0003;  // D3
+
+    EXPECT_EQ(LocateSerialBase(), c.located);
+
+    using A = test::FakeAccess;
+    std::vector<A> expected = {
+        {A::MmioRead, config(0, 28, 0, 0x19), 1, 0x01},
+        {A::MmioRead, config(0, 28, 0, 0x1A), 1, 0x01},
+        {A::MmioRead, config(0, 28, 0, 0x22), 2, 0xFE1F},
+        {A::MmioRead, config(0, 28, 0, 0x20), 2, 0xFE0F},
+        {A::MmioRead, config(1, 0, 0, 0x10), 4, 0x00000001},
+        {A::MmioRead, config(1, 0, 0, 0x14), 4, 0x00000000},
+        {A::MmioWrite, config(1, 0, 0, 0x14), 4, static_cast<uint32_t>(c.consoleBase)},
+    };
+    if (c.located != 0) {
+      std::vector<A> enables = {
+          {A::MmioRead, config(1, 0, 0, 0x04), 2, 0x0000},  {A::MmioWrite, config(1, 0, 0, 0x04), 2, 0x0002},
+          {A::MmioRead, config(1, 0, 0, 0x44), 2, 0x0003},  {A::MmioRead, config(1, 0, 0, 0x44), 2, 0x0003},
+          {A::MmioWrite, config(1, 0, 0, 0x44), 2, 0x0000}, {A::MmioWrite, c.consoleBase + 2, 1, 0x01},
+          {A::MmioRead, config(0, 28, 0, 0x04), 2, 0x0000}, {A::MmioWrite, config(0, 28, 0, 0x04), 2, 0x0002},
+      };
+      expected.insert(expected.end(), enables.begin(), enables.end());
+    }
+    EXPECT_EQ(backend_.accesses, expected);
+  }
+}
+
 // Where nothing answers at the Super I/O ports (reads float high), the presets
 // are written to nobody and the UART at the configured base is still set up.
 TEST_F(SerialConsoleUnit, AbsentSuperIoStillEndsWithTheUartProgrammed) {
