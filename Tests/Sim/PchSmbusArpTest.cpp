@@ -430,6 +430,18 @@ TEST_F(ArpDeviceTest, ADeviceThatNeverTakesItsAddressEndsFullArpAfterThreeTries)
   EXPECT_NE(console.find("SmbusArpDevice() End\n"), std::string::npos);
 }
 
+TEST_F(ArpDeviceTest, TheBoundCountsFailuresInARowSoEachDeviceMayFailTwice) {
+  // Four refused Assigns in all, never three in a row.
+  for (uint32_t serial = 1; serial <= 2; ++serial) {
+    sim::DeviceDescription device = Arp(Udid(kDynamic, serial));
+    device.assignFailures = SMBUS_ARP_ASSIGN_FAILURES_MAX - 1;
+    description.devices.push_back(device);
+  }
+  BootOrFail();
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x10, 0x11}));
+}
+
 TEST_F(ArpDeviceTest, AFullMapTakesNoMoreDevices) {
   std::vector<sim::HandoffEntry> entries;
   for (unsigned i = 0; i < SMBUS_DEVICE_MAP_CAPACITY; ++i) entries.push_back(test::NumberedHandoffEntry(i));
