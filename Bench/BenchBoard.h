@@ -37,6 +37,10 @@ struct OperationCase {
   bool pecAllowed = true;  // quick and I2C-style reads refuse PEC
 };
 
+// The calls of the host-speed benchmarks, on the EEPROM.
+inline const OperationCase kEepromReadWord = {"ReadWord", EfiSmbusReadWord, 0x10, 0, 2};
+inline const OperationCase kEepromReadBlock32 = {"ReadBlock 32", EfiSmbusReadBlock, kEepromBlockOffset, 0, 32};
+
 // The operations of the tables, in order: the twelve kinds, the block
 // operations at 1, 16 and 32 bytes (the block process call split evenly
 // between the bytes sent and received), the I2C-style reads of 2, 32, 256.

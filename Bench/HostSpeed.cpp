@@ -10,9 +10,6 @@ namespace {
 using bench::BenchBoard;
 using bench::OperationCase;
 
-const OperationCase kReadWord = {"ReadWord", EfiSmbusReadWord, 0x10, 0, 2};
-const OperationCase kReadBlock32 = {"ReadBlock 32", EfiSmbusReadBlock, bench::kEepromBlockOffset, 0, 32};
-
 // Traces kept are emptied now and then, so that a long run measures the
 // recording and not the host's memory.
 constexpr int64_t kCallsBetweenTraceClears = 256;
@@ -43,11 +40,11 @@ void Run(benchmark::State &state, const OperationCase &operation) {
 }
 
 void ReadWord(benchmark::State &state) {
-  Run(state, kReadWord);
+  Run(state, bench::kEepromReadWord);
 }
 
 void ReadBlock32(benchmark::State &state) {
-  Run(state, kReadBlock32);
+  Run(state, bench::kEepromReadBlock32);
 }
 
 void FullArp8(benchmark::State &state) {

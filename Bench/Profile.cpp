@@ -18,10 +18,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const bool arp = std::strcmp(argv[1], "arp8") == 0;
-  const bench::OperationCase readWord = {"ReadWord", EfiSmbusReadWord, 0x10, 0, 2};
-  const bench::OperationCase readBlock = {"ReadBlock 32", EfiSmbusReadBlock, bench::kEepromBlockOffset, 0, 32};
-  const bench::OperationCase *operation = std::strcmp(argv[1], "readword") == 0      ? &readWord
-                                          : std::strcmp(argv[1], "readblock32") == 0 ? &readBlock
+  const bench::OperationCase *operation = std::strcmp(argv[1], "readword") == 0      ? &bench::kEepromReadWord
+                                          : std::strcmp(argv[1], "readblock32") == 0 ? &bench::kEepromReadBlock32
                                                                                      : nullptr;
   if (operation == nullptr && !arp) {
     std::fprintf(stderr, "bench-profile: unknown call '%s'\n", argv[1]);

@@ -137,8 +137,10 @@ IoDevice *Machine::LookUpDevice(uint16_t port, uint8_t width) {
   return found;
 }
 
-void Machine::Record(const AccessRecord &record) {
-  trace_.push_back(record);
+void Machine::AfterAccess(const AccessRecord &record) {
+  if (traceOn_) trace_.push_back(record);
+  if (clock_.Now() >= nextDueNs_) RunDue();
+  if (accessHook_) accessHook_();
 }
 
 void Machine::RunDue() {
@@ -157,11 +159,23 @@ PciFunction *Machine::LookUpFunction(uint32_t key) {
 // interrupt in. A write may move a window (a Super I/O programming a UART's
 // base), so the port lookup starts afresh after it.
 UINT32 Machine::IoRead(UINT16 port, UINT8 width) {
-  const uint64_t start = clock_.Now();
   // Most reads are the PM timer's (every delay polls it): while the lookup
-  // of its port stands, it is read without asking anyone.
-  const uint32_t value =
-      width == 4 && port == timerPort_ && timerPortEpoch_ == gDecodeEpoch ? pmTimer_->Count() : ReadDevice(port, width);
+  // of its port stands, it is read without asking anyone, on a path of its
+  // own.
+  if (width == 4 && port == timerPort_ && timerPortEpoch_ == gDecodeEpoch) {
+    const uint64_t start = clock_.Now();
+    const uint32_t value = pmTimer_->Count();
+    clock_.Advance(costs_.ioNs);
+    if (!watched_ && clock_.Now() < nextDueNs_) return value;
+    AfterAccess(AccessRecord{AccessKind::IoRead, width, port, value, start});
+    return value;
+  }
+  return ReadAnyDevice(port, width);
+}
+
+uint32_t Machine::ReadAnyDevice(uint16_t port, uint8_t width) {
+  const uint64_t start = clock_.Now();
+  const uint32_t value = ReadDevice(port, width);
   FinishAccess(AccessKind::IoRead, width, port, value, start, costs_.ioNs);
   return value;
 }

@@ -124,7 +124,10 @@ class Machine : public HostBackend {
   // costs host time, so it is off until asked for.
   const std::vector<AccessRecord> &Trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
-  void EnableTrace(bool on) { traceOn_ = on; }
+  void EnableTrace(bool on) {
+    traceOn_ = on;
+    watched_ = traceOn_ || accessHook_ != nullptr;
+  }
   bool TraceEnabled() const { return traceOn_; }
   // The trace as text: a header line, then one line per access,
   // "TIME_NS KIND WIDTH ADDRESS VALUE" (e.g. "12000 io-read 1 0xf000 0x42";
@@ -133,7 +136,10 @@ class Machine : public HostBackend {
   std::string TraceText() const;
 
   // Called after every access (tests watch the accesses with it).
-  void SetAccessHook(std::function<void()> hook) { accessHook_ = std::move(hook); }
+  void SetAccessHook(std::function<void()> hook) {
+    accessHook_ = std::move(hook);
+    watched_ = traceOn_ || accessHook_ != nullptr;
+  }
   // The firmware's timer interrupt: called after an access (after the
   // scheduled work, before the access hook) once the clock has reached the
   // due time the firmware set; UINT64_MAX: nothing is due, 0: at the next
@@ -174,11 +180,11 @@ class Machine : public HostBackend {
   [[gnu::always_inline]] void FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uint32_t value,
                                            uint64_t startNs, uint64_t costNs) {
     clock_.Advance(costNs);
-    if (traceOn_) Record(AccessRecord{kind, width, address, value, startNs});
-    if (clock_.Now() >= nextDueNs_) RunDue();
-    if (accessHook_) accessHook_();
+    if (watched_ || clock_.Now() >= nextDueNs_) AfterAccess(AccessRecord{kind, width, address, value, startNs});
   }
-  [[gnu::noinline]] void Record(const AccessRecord &record);
+  // The trace record, the work and the timer interrupt that are due, and
+  // the access hook, in this order.
+  [[gnu::noinline]] void AfterAccess(const AccessRecord &record);
   // The scheduled work that is due, then the timer interrupt if it is due.
   [[gnu::noinline]] void RunDue();
   void SetNextWorkNs(uint64_t ns) {
@@ -196,7 +202,8 @@ class Machine : public HostBackend {
   }
   [[gnu::noinline]] IoDevice *LookUpDevice(uint16_t port, uint8_t width);
   // A read of whatever device answers, remembering the PM timer's port.
-  [[gnu::noinline]] uint32_t ReadDevice(uint16_t port, uint8_t width);
+  [[gnu::noinline]] uint32_t ReadAnyDevice(uint16_t port, uint8_t width);
+  uint32_t ReadDevice(uint16_t port, uint8_t width);
   PciFunction *FunctionAt(uint8_t bus, uint8_t device, uint8_t function) {
     const uint32_t key = (static_cast<uint32_t>(bus) << 8) | (static_cast<uint32_t>(device) << 3) | function;
     const FunctionCacheEntry &entry = functionCache_[(key ^ (key >> 3)) % kFunctionCacheSize];
@@ -232,6 +239,7 @@ class Machine : public HostBackend {
   uint64_t timerPortEpoch_ = 0;
   std::vector<AccessRecord> trace_;
   bool traceOn_ = false;
+  bool watched_ = false;  // a trace or an access hook wants every access
   std::function<void()> accessHook_;
   std::function<void()> timerInterrupt_;
   uint64_t timerDueNs_ = UINT64_MAX;

@@ -189,6 +189,26 @@ def host_speed_text(release):
     return "\n".join(out)
 
 
+def instructions_text(release):
+    """Instructions per call, counted by callgrind (stable on a busy machine)."""
+    if shutil.which("valgrind") is None:
+        return "Instructions per call: not counted (valgrind is not installed)."
+    profile = os.path.join(release, "Bench", "bench-profile")
+
+    def count(call, calls):
+        with tempfile.TemporaryDirectory() as work:
+            result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + os.path.join(work, "out"),
+                                     profile, call, str(calls)], stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                    text=True, check=True)
+        return int(re.search(r"refs:\s+([\d,]+)", result.stderr).group(1).replace(",", ""))
+
+    out = ["| Call | Instructions per call (callgrind) |", "|---|--:|"]
+    for call, name, few, many in (("readword", "Read word", 100, 1100), ("readblock32", "Block read of 32", 50, 550),
+                                  ("arp8", "Full ARP of 8 devices", 10, 60)):
+        out.append("| %s | %.0f |" % (name, (count(call, many) - count(call, few)) / (many - few)))
+    return "\n".join(out)
+
+
 def max_rss_kib(command, stdin_path=None):
     with open(os.devnull, "w") as devnull:
         process = subprocess.Popen(command, stdout=devnull, stderr=devnull)
@@ -218,11 +238,46 @@ def memory_text(release):
 # smbus-sim against QEMU
 
 
-def qemu_text(host):
-    tool = os.path.join(host, "uefi-q35", "smbus.efi")
-    if not os.path.exists(tool):
-        return "Not measured yet: `smbus.efi` is not among the q35 images of this tree."
-    return "Not measured yet."
+def qemu_text(release):
+    sys.path.insert(0, os.path.join(ROOT, "Tests", "Qemu"))
+    import qemu_boot  # noqa: E402
+    import test_differential  # noqa: E402
+
+    images = os.path.join(release, "uefi-q35")
+    missing = [name for name in test_differential.IMAGES if not os.path.isfile(os.path.join(images, name))]
+    if missing:
+        return "Not measured: %s missing in %s." % (", ".join(missing), os.path.relpath(images, ROOT))
+    smbus_sim = os.path.join(release, "Tools", "smbus-sim")
+    board = os.path.join(ROOT, "boards", "q35.json")
+    commands = test_differential.read_script(os.path.join(ROOT, "Tests", "Qemu", "q35-script.txt"))
+
+    def timed(action):
+        start = time.monotonic()
+        result = action()
+        return time.monotonic() - start, result
+
+    with tempfile.TemporaryDirectory() as work:
+        sim_all, (sim_results, _) = timed(lambda: test_differential.run_simulator(smbus_sim, board, commands, work))
+        sim_boot, _ = timed(lambda: test_differential.run_simulator(smbus_sim, board, [], work))
+        qemu_all, (run, qemu_results) = timed(
+            lambda: test_differential.run_qemu(images, commands, os.path.join(work, "all"), qemu_boot.DEFAULT_TIMEOUT))
+        qemu_boot_only, (empty, _) = timed(
+            lambda: test_differential.run_qemu(images, [], os.path.join(work, "boot"), qemu_boot.DEFAULT_TIMEOUT))
+    if sim_results is None or not run.powered_off or not empty.powered_off:
+        return "Not measured: a run failed (smbus-sim results %s, QEMU powered off %s/%s)." % (
+            "complete" if sim_results is not None else "incomplete", run.powered_off, empty.powered_off)
+    out = ["The differential script (`Tests/Qemu/q35-script.txt`, %d commands, each with `--json`): smbus-sim on "
+           "`boards/q35.json` (release build) and smbus.efi in the UEFI Shell of OVMF on QEMU q35 (what `make qemu` "
+           "boots), one after the other in this run. *Commands alone* is each whole run less a run of the same "
+           "side with no command (smbus-sim: the board and the driver's start; QEMU: OVMF, the Shell and the "
+           "image loads).\n" % len(commands),
+           "| Wall time | smbus-sim | QEMU + OVMF | QEMU / smbus-sim |", "|---|--:|--:|--:|"]
+    out.append("| Whole run | %.3f s | %.1f s | %.0f × |" % (sim_all, qemu_all, qemu_all / sim_all))
+    sim_commands = max(sim_all - sim_boot, 1e-3)
+    qemu_commands = max(qemu_all - qemu_boot_only, 1e-3)
+    out.append("| Commands alone | %.3f s | %.1f s | %.0f × |" % (sim_commands, qemu_commands,
+                                                              qemu_commands / sim_commands))
+    return "\n".join(out)
 
 
 # ---------------------------------------------------------------------------
@@ -249,7 +304,6 @@ def suite_text():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--release", default=os.path.join(ROOT, "build", "release"))
-    parser.add_argument("--host", default=os.path.join(ROOT, "build", "host"))
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     parser.add_argument("--skip-suite", action="store_true", help="leave out the test-suite timing (minutes)")
     args = parser.parse_args()
@@ -262,8 +316,9 @@ def main():
         "goals": goals_text(tables),
         "images": image_text(args.release),
         "speed": host_speed_text(args.release),
+        "instructions": instructions_text(args.release),
         "memory": memory_text(args.release),
-        "qemu": qemu_text(args.host),
+        "qemu": qemu_text(args.release),
         "suite": suite_text() if not args.skip_suite else "Not measured in this run (`--skip-suite`).",
     }
     with open(os.path.join(ROOT, "docs", "performance.template.md")) as f:
