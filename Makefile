@@ -3,7 +3,7 @@ PRESET ?= host
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo qemu bench format clean
+.PHONY: all deps configure build test demo qemu bench fuzz format clean
 
 all: build
 
@@ -35,6 +35,17 @@ bench: deps build
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	@python3 scripts/bench.py $(BENCH_ARGS)
+
+# A fuzz campaign by hand: FUZZ_TARGET (protocol or input) for FUZZ_SECONDS
+# with FUZZ_JOBS workers in parallel, from the seed corpus; what it finds
+# stays in build/<preset>/Fuzz/campaign-<target>.
+FUZZ_TARGET ?= protocol
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 6
+fuzz: build
+	python3 Tests/Fuzz/run_fuzz.py --fuzzer $(BUILD_DIR)/Fuzz/$(FUZZ_TARGET)_fuzz \
+	  --seeds Tests/Fuzz/corpus/$(FUZZ_TARGET) --work $(BUILD_DIR)/Fuzz/campaign-$(FUZZ_TARGET) \
+	  --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -239,7 +239,12 @@ uint8_t SmbusController::ReadHostStatus() {
   const bool busy = phase_ != Phase::Idle || faults_.hostBusyStuck;
   const bool inUse = inUse_ || faults_.inUseHeld;
   const uint8_t value = static_cast<uint8_t>(status_ | (inUse ? SmbusBit::InUse : 0) | (busy ? SmbusBit::HostBusy : 0));
-  inUse_ = true;  // the reader that found it clear now holds the controller
+  // The reader that found it clear now holds the controller; one that found
+  // it set (ours or another agent's) takes nothing, so the claim ends when
+  // its holder frees it.
+  if (!inUse) {
+    inUse_ = true;
+  }
   return value;
 }
 

@@ -126,6 +126,9 @@ class SmbusController : public PciFunction {
   ControllerFaults &Faults() { return faults_; }
   // Commands started so far (writes of HostControl with Start while idle).
   unsigned Starts() const { return starts_; }
+  // Whether software holds the InUse claim, seen without the side effect of a
+  // HostStatus read (another agent's claim, the inUseHeld fault, not counted).
+  bool Claimed() const { return inUse_; }
 
   // The host-notify latch. A bus device sends a message by writing to the
   // host's own slave address 0x08 its address byte (the 7-bit address in

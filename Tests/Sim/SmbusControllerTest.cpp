@@ -243,6 +243,13 @@ TEST_F(SmbusControllerTest, InUseIsTakenByTheReadThatFindsItClear) {
   EXPECT_EQ(Read(Reg::HostStatus) & InUse, InUse);
   Write(Reg::HostStatus, 0xFF);
   EXPECT_EQ(Read(Reg::HostStatus) & InUse, InUse);
+
+  // The reads that found the other agent's claim took nothing: once it lets
+  // go, the controller is free.
+  controller_.Faults().inUseHeld = false;
+  EXPECT_FALSE(controller_.Claimed());
+  EXPECT_EQ(Read(Reg::HostStatus) & InUse, 0);
+  EXPECT_TRUE(controller_.Claimed());
 }
 
 TEST_F(SmbusControllerTest, StatusFlagsClearOnlyWhereOneIsWritten) {

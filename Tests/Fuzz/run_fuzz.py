@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Runs a libFuzzer target for a bounded time from its seed corpus.
+
+The seeds are read only; what the run finds goes to WORK/corpus, crashes to
+WORK/artifacts. With --jobs above 1 the workers run in parallel (libFuzzer's
+-jobs/-workers) and their logs land in WORK. The figures of the run
+(executions, time, crashes) are printed at the end, and the exit status is
+non-zero when any worker found a crash, a leak, a time-out or a sanitizer
+report.
+"""
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--fuzzer", required=True)
+    parser.add_argument("--seeds", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("--timeout", type=int, default=60, help="seconds one input may take")
+    args = parser.parse_args()
+    args.fuzzer, args.seeds, args.work = (os.path.abspath(p) for p in (args.fuzzer, args.seeds, args.work))
+
+    corpus = os.path.join(args.work, "corpus")
+    artifacts = os.path.join(args.work, "artifacts")
+    os.makedirs(corpus, exist_ok=True)
+    os.makedirs(artifacts, exist_ok=True)
+    for log in glob.glob(os.path.join(args.work, "fuzz-*.log")):
+        os.remove(log)
+
+    command = [
+        args.fuzzer,
+        f"-max_total_time={args.seconds}",
+        f"-timeout={args.timeout}",
+        "-rss_limit_mb=4096",
+        "-print_final_stats=1",
+        f"-artifact_prefix={artifacts}/",
+        corpus,
+        args.seeds,
+    ]
+    if args.jobs > 1:
+        command[1:1] = [f"-jobs={args.jobs}", f"-workers={args.jobs}"]
+    started = time.monotonic()
+    result = subprocess.run(command, cwd=args.work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            errors="replace")
+    elapsed = time.monotonic() - started
+
+    logs = [result.stdout]
+    for log in sorted(glob.glob(os.path.join(args.work, "fuzz-*.log"))):
+        with open(log, errors="replace") as handle:
+            logs.append(handle.read())
+    text = "\n".join(logs)
+    executions = sum(int(n) for n in re.findall(r"stat::number_of_executed_units:\s*(\d+)", text))
+    failures = re.findall(r"^(==\d+== ?ERROR: .*|SUMMARY: .*|invariant broken: .*|.*took \d+ ns, bound .*)$", text,
+                          re.MULTILINE)
+    crashes = glob.glob(os.path.join(artifacts, "crash-*")) + glob.glob(os.path.join(artifacts, "timeout-*")) + \
+        glob.glob(os.path.join(artifacts, "leak-*")) + glob.glob(os.path.join(artifacts, "oom-*"))
+
+    if result.returncode != 0 or failures or crashes:
+        sys.stdout.write(result.stdout[-20000:])
+        for line in failures:
+            print(line)
+    print(f"fuzz run: {executions} executions in {elapsed:.0f} s with {args.jobs} worker(s); "
+          f"corpus {len(os.listdir(corpus))} inputs; {len(crashes)} crash artifact(s)")
+    return 1 if (result.returncode != 0 or failures or crashes) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
