@@ -49,6 +49,7 @@ void Check(bool holds, const char *what, unsigned long long a = 0, unsigned long
 }
 
 constexpr uint8_t kGuard = 0xA5;
+constexpr uint64_t kNoUartBase = 0x0500;  // no device decodes this port
 constexpr size_t kGuardBytes = 16;
 
 // A caller's buffer of `size` bytes with guard bytes on both sides.
@@ -140,11 +141,13 @@ bool ExecuteStatusDefined(uint32_t operation, EFI_STATUS status) {
 // PROTOCOL_FUZZ_VERBOSE=1 prints every call with its status and duration
 // (for reading what a seed or a crash input does).
 bool gVerbose = false;
-// PROTOCOL_FUZZ_SLOW_FAULTS=0 leaves out the faults whose cost is host time
-// rather than coverage: a command that never completes, a device that holds
-// the clock for ever (each one full completion wait of 100000 polls) and a
-// UART that never empties (100000 reads per debug line). The input is read
-// the same either way.
+// PROTOCOL_FUZZ_SLOW_FAULTS=0 leaves out what costs much host time and adds
+// little coverage per second: a command that never completes, a device that
+// holds the clock for ever (each one full completion wait of 100000 polls), a
+// UART that never empties (500000 reads per debug line), and the rare
+// settings (debug text, whose every byte the UART model takes at the line
+// rate, an assertion report on every register access, a 10 kHz bus). The
+// input is read the same either way.
 bool gSlowFaults = true;
 
 class Run;
@@ -209,6 +212,7 @@ class Run {
   uint64_t pollNsInCall_ = 0;
   std::vector<EFI_SMBUS_DEVICE_MAP> mapBefore_;
 
+  bool realUart_ = false;  // the console on the machine's UART
   bool timerStopped_ = false;
   bool uartFull_ = false;
 
@@ -221,13 +225,21 @@ class Run {
 
 void Run::DescribeBoard() {
   const uint8_t flags = in_.U8();
-  static constexpr uint32_t kPrintLevels[] = {0, 0x40, 0x80000000, 0x80000040};
-  description_.printLevel = kPrintLevels[flags & 3];
+  static constexpr unsigned kBusKhz[] = {100, 400, 1000, 100};
+  description_.busKhz = kBusKhz[flags & 3];
+  static constexpr uint16_t kIoBases[] = {0xF000, 0xF000, 0x0400, 0xEFA0, 0xF000, 0xF000, 0xF000, 0xF000};
+  description_.ioBase = kIoBases[(flags >> 2) & 7];
+  // Settings that cost much host time per call (debug text through the
+  // UART, an assertion report on every register access, a slow bus), each
+  // chosen by one value of a nibble so that most inputs run without them.
+  const uint8_t rare = gSlowFaults ? in_.U8() : (in_.U8(), 0);
+  if ((rare & 0x0F) == 0x0F) description_.printLevel = 0x80000040;
+  if ((rare & 0x0F) == 0x0E) description_.printLevel = 0x80000000;
+  if ((rare >> 4) == 0x0F) description_.ioBase = 0x0000;
+  if ((rare >> 4) == 0x0E) description_.ioBase = 0xFFE0;
+  if ((rare >> 4) == 0x0D) description_.busKhz = 10;
+  realUart_ = (rare >> 4) == 0x0C || (rare & 0x0F) >= 0x0E;
   description_.propertyMask = in_.U8();
-  static constexpr unsigned kBusKhz[] = {100, 400, 1000, 10};
-  description_.busKhz = kBusKhz[(flags >> 2) & 3];
-  static constexpr uint16_t kIoBases[] = {0xF000, 0xF000, 0x0000, 0xFFE0, 0x0400, 0xEFA0, 0xF000, 0xF000};
-  description_.ioBase = kIoBases[(flags >> 4) & 7];
   if ((flags & 0x80) == 0) {
     std::vector<uint8_t> reserved(in_.U8() % 48);
     for (uint8_t &address : reserved) address = in_.U8();
@@ -360,7 +372,17 @@ void Run::Go() {
   const uint16_t base = description_.ioBase & 0xFFE0;
   conditions_.invalidIoBase = base == 0 || base == 0xFFE0;
 
-  const sim::BootResult boot = board_->Boot({smbustool::DriverImage()});
+  // The debug console: by default at a port where no UART answers (as on a
+  // board without the debug UART fitted: every status read shows it ready
+  // and the text goes nowhere), since the UART model takes each byte at the
+  // line rate and would spend most of the run's host time; the rare settings
+  // put it on the machine's UART.
+  sim::BootImage driver = smbustool::DriverImage();
+  driver.settings = [settings = driver.settings, this](sim::Board &board) {
+    settings(board);
+    gPlatformSettings.ConsoleBase = realUart_ ? sim::Uart16550::kDefaultBase : kNoUartBase;
+  };
+  const sim::BootResult boot = board_->Boot({driver});
   if (gVerbose) {
     std::fprintf(stderr, "boot: status %#llx, %zu devices, io base %#x\n", static_cast<unsigned long long>(boot.status),
                  description_.devices.size() + pendingDevices_.size(), description_.ioBase);
@@ -682,6 +704,10 @@ void Run::SetFault() {
       break;
     case 5:
       uartFull_ = !uartFull_ && gSlowFaults;
+      if (uartFull_) {
+        realUart_ = true;
+        gPlatformSettings.ConsoleBase = sim::Uart16550::kDefaultBase;
+      }
       board_->GetMachine().Uart().SetNeverEmpties(uartFull_);
       break;
     case 6:

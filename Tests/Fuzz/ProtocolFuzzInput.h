@@ -1,9 +1,11 @@
 // How the protocol fuzz target reads its input: front to back, bytes past
 // the end reading as zero. Layout (Tests/Fuzz/make_seeds.py writes it):
 //
-//   board:   flags (bits 1..0 print level 0/0x40/0x80000000/0x80000040,
-//            bits 3..2 bus 100/400/1000/10 kHz, bits 6..4 I/O base
-//            F000/F000/0000/FFE0/0400/EFA0/F000/F000, bit 7 no policy),
+//   board:   flags (bits 1..0 bus 100/400/1000/100 kHz, bits 4..2 I/O base
+//            F000/F000/0400/EFA0/F000/F000/F000/F000, bit 7 no policy),
+//            rare settings (low nibble F: print level 0x80000040, E:
+//            0x80000000; high nibble F: I/O base 0, E: 0xFFE0, D: 10 kHz, C:
+//            the console on the machine's UART, as with a print level),
 //            property mask,
 //            [policy: reserved count % 48, the addresses] or [no policy: one
 //            byte, below 0x80 an empty list after all],

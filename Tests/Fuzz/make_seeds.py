@@ -22,8 +22,8 @@ def u64(value):
 
 
 class Seed:
-    def __init__(self, flags=0x00, property_mask=0x1F, reserved=(), policy=True):
-        self.head = bytes([flags | (0 if policy else 0x80), property_mask])
+    def __init__(self, flags=0x00, rare=0x00, property_mask=0x1F, reserved=(), policy=True):
+        self.head = bytes([flags | (0 if policy else 0x80), rare, property_mask])
         self.head += bytes([len(reserved)]) + bytes(reserved) if policy else b"\x00"
         self.handoff = b"\x00"
         self.devices = []
@@ -178,10 +178,10 @@ def seeds():
     yield "timer-stopped", Seed().eeprom(0x50).fault(TIMER).execute(0x50, 0, READ_BYTE, 8) \
         .execute(0x50, 0, READ_WORD, 2).timer_near_rollover(3).fault(TIMER).execute(0x50, 0, READ_BYTE, 2)
 
-    yield "uart-never-empties", Seed(flags=0x01).eeprom(0x50).fault(UART).execute(0x50, 0, READ_BYTE, 1) \
+    yield "uart-never-empties", Seed(rare=0x0F).eeprom(0x50).fault(UART).execute(0x50, 0, READ_BYTE, 1) \
         .arp_device().notify(0x2C, 0x1234)
 
-    yield "invalid-io-base", Seed(flags=0x20).eeprom(0x50).execute(0x50, 0, READ_BYTE, 1).arp_device()
+    yield "invalid-io-base", Seed(rare=0xF0).eeprom(0x50).execute(0x50, 0, READ_BYTE, 1).arp_device()
 
     full_arp = Seed().arp(UDID_A).arp(UDID_B, reported=0x30).arp(UDID_FIXED, reported=0x61)
     full_arp.arp_device().get_arp_map().arp_device().get_arp_map(nulls=3)
@@ -206,7 +206,7 @@ def seeds():
     yield "context-allocation-fails", Seed().fail_allocation(1).execute(0x50, 0, READ_BYTE, 1)
     yield "install-fails", Seed().firmware_faults(1).execute(0x50, 0, READ_BYTE, 1)
 
-    notify = Seed(flags=0x03).eeprom(0x50).notify_source(0x2C)
+    notify = Seed(rare=0x0F).eeprom(0x50).notify_source(0x2C)
     notify.notify(0x2C, 0x0180).notify(0xD5, 0x1FFFF, kind=2).notify(0x2C, 0x0180, kind=0)
     notify.host_notify(0x58, 0x0180).advance(25).host_notify(0xAA, 0xFFFF).advance(25)
     notify.host_notify(0, 0x0180, via_source=True).advance(25).host_notify(0, 0x0180, via_source=True, later=3)

@@ -32,8 +32,9 @@ def main():
     artifacts = os.path.join(args.work, "artifacts")
     os.makedirs(corpus, exist_ok=True)
     os.makedirs(artifacts, exist_ok=True)
-    for log in glob.glob(os.path.join(args.work, "fuzz-*.log")):
-        os.remove(log)
+    # Findings of an earlier run in the same place are not this run's.
+    for old in glob.glob(os.path.join(args.work, "fuzz-*.log")) + glob.glob(os.path.join(artifacts, "*")):
+        os.remove(old)
 
     command = [
         args.fuzzer,

@@ -137,16 +137,21 @@ INSTANTIATE_TEST_SUITE_P(Operations, WorstCaseTime, ::testing::ValuesIn(kOperati
                            return name + std::to_string(info.index);
                          });
 
-// The parts the bounds are made of, at the simulator's access costs: a
-// 10 us delay against a stopped timer, and the completion wait (100000
-// polls of a register read and a delay).
+// The parts the bounds are made of: a 10 us delay against a stopped timer
+// (the ACPI base read, then 129 timer reads), a register access, the
+// completion wait (100000 polls of a register read and a delay), and a debug
+// message on a console whose every wait runs to its end.
 TEST(WorstCaseBounds, BuildOnTheEnginesLimits) {
-  test::BoundConditions conditions;  // 1 us per port access, 250 ns per configuration access
-  EXPECT_EQ(test::DelayBoundNs(conditions), 250u + 129u * 1000u);
-  EXPECT_EQ(test::RegisterAccessBoundNs(conditions), 1250u);
-  EXPECT_EQ(test::CompletionWaitBoundNs(conditions), 100000ull * (1250 + 129250));
+  test::BoundConditions conditions;  // the simulator's access costs
+  const uint64_t io = conditions.costs.ioNs, config = conditions.costs.mmioNs;
+  EXPECT_EQ(test::DelayBoundNs(conditions), config + 129 * io);
+  EXPECT_EQ(test::RegisterAccessBoundNs(conditions), config + io);
+  EXPECT_EQ(test::CompletionWaitBoundNs(conditions), 100000 * (2 * config + 130 * io));
+  // As built: 16-byte bursts, each after an IIR read and a wait of 500000
+  // reads, and no flow control.
+  EXPECT_EQ(test::ConsoleMessageBoundNs(conditions), (16 * 500001 + 256) * io);
   conditions.invalidIoBase = true;  // every access is then an assertion report
-  EXPECT_EQ(test::RegisterAccessBoundNs(conditions), 1250u + test::ConsoleMessageBoundNs(conditions));
+  EXPECT_EQ(test::RegisterAccessBoundNs(conditions), config + io + test::ConsoleMessageBoundNs(conditions));
 }
 
 }  // namespace

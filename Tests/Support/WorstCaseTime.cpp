@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "DebugConsole/SerialConsole.h"
 #include "Platform/Debug/Debug.h"
+#include "Platform/PlatformSettings.h"
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Common/PchSmbusTimer.h"
 #include "Smbus/Dxe/PchSmbusArp.h"
@@ -10,11 +12,6 @@
 
 namespace test {
 namespace {
-
-// The console's bound on its wait for the transmitter, in line-status reads:
-// a UART that never empties costs this many reads, and the message is then
-// given up.
-constexpr uint64_t kConsoleTransmitWaitReads = 100000;
 
 // The PM timer's rate, in ticks per second.
 constexpr uint64_t kPmTimerHz = 3579545;
@@ -70,10 +67,20 @@ uint64_t DelayBoundNs(const BoundConditions &conditions) {
 }
 
 uint64_t ConsoleMessageBoundNs(const BoundConditions &conditions) {
-  // Never empties: the full wait, then the message is dropped. Ready: a
-  // status read and a data write per byte. The longer of the two, summed to
-  // stay above both.
-  return (kConsoleTransmitWaitReads + 2 * MAX_DEBUG_MESSAGE_LENGTH) * conditions.costs.ioNs;
+  // The console sends a message in bursts of the FIFO's size; before each it
+  // reads IIR and waits for an empty transmitter, and before each byte it
+  // waits for the flow-control lines when they are used. Every wait gives up
+  // after its reads; at its longest each wait ends, successfully, on its last
+  // read.
+  const PLATFORM_SETTINGS &settings = gPlatformSettings;
+  uint64_t burst = 1;
+  if ((settings.ConsoleFifoControl & 0x01) != 0) {
+    burst = (settings.ConsoleFifoControl & 0x20) == 0 ? 16 : std::max<uint64_t>(settings.ConsoleTxFifoDepth, 1);
+  }
+  const uint64_t bursts = (MAX_DEBUG_MESSAGE_LENGTH + burst - 1) / burst;
+  const uint64_t byteWait = settings.ConsoleFlowControl ? kSerialWaitReads : 0;
+  const uint64_t uart = std::max(conditions.costs.ioNs, conditions.costs.mmioNs);
+  return (bursts * (1 + kSerialWaitReads) + MAX_DEBUG_MESSAGE_LENGTH * (byteWait + 1)) * uart;
 }
 
 uint64_t RegisterAccessBoundNs(const BoundConditions &conditions) {

@@ -24,7 +24,8 @@ struct BoundConditions {
 
 // One 10 us delay, at its longest.
 uint64_t DelayBoundNs(const BoundConditions &conditions);
-// One debug message or assertion report written to the console.
+// One debug message or assertion report written to the console (with the
+// console settings in gPlatformSettings).
 uint64_t ConsoleMessageBoundNs(const BoundConditions &conditions);
 // One controller register access.
 uint64_t RegisterAccessBoundNs(const BoundConditions &conditions);
