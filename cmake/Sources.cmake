@@ -45,6 +45,7 @@ set(SMBUS_TOOL_CORE_SOURCES
 set(SMBUS_TOOL_UEFI_SOURCES
     ${SMBUS_TOOL_CORE_SOURCES}
     Tools/Smbus/Uefi/SmbusShell.cpp
+    Tools/Smbus/Uefi/SmbusNotifyStub.cpp
     ${PLATFORM_BASE_SOURCES}
     Platform/Uefi/CompilerSupport.cpp)
 

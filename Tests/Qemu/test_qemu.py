@@ -54,6 +54,10 @@ SMBUS_CHECKS = [
     ("map", expect_fields(status="EFI_SUCCESS", map=[])),
     # The poll runs for two seconds without a fault; no notification comes.
     ("watch 2c 1234 2", expect_fields(status="EFI_SUCCESS", notifications=[])),
+    # The first image is gone while its registration stays with the driver
+    # (a disarmed stub): the poll goes on for three more seconds under a
+    # second image, and the machine still powers off without an exception.
+    ("watch 2c 1234 3", expect_fields(status="EFI_SUCCESS", notifications=[])),
 ]
 
 

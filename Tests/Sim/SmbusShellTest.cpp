@@ -14,10 +14,12 @@
 #include "Protocol/SimpleTextOut.h"
 #include "Sim/Board.h"
 #include "Sim/Smbus/NotifySource.h"
+#include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/ControllerFixture.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/SmbusTool.h"
+#include "Tools/Smbus/Uefi/SmbusNotifyStub.h"
 #include "Tools/Smbus/Uefi/SmbusShell.h"
 
 namespace {
@@ -169,21 +171,83 @@ TEST_F(SmbusShell, TakesTheLoadOptionsWithoutTheShell) {
   }
 }
 
+sim::NotifySource *NotifySourceOf(sim::Board &board) {
+  for (const auto &device : board.Devices()) {
+    if (auto *source = dynamic_cast<sim::NotifySource *>(device.get())) {
+      return source;
+    }
+  }
+  return nullptr;
+}
+
+size_t Registrations() {
+  size_t count = 0;
+  LIST_ENTRY *list = &mSmbusContext->NotifyList;
+  for (LIST_ENTRY *link = list->ForwardLink; link != list; link = link->ForwardLink) ++count;
+  return count;
+}
+
+constexpr uint64_t kSecondNs = 1000000000ull;
+constexpr const char *kOneNotification =
+    R"({"command":"watch","status":"EFI_SUCCESS","notifications":[{"address":44,"data":384}]})"
+    "\r\n";
+
 // watch lets time pass in stalls, during which the driver's poll runs.
 TEST_F(SmbusShell, WatchSeesAMessageWhileItStalls) {
   ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
-  sim::NotifySource *source = nullptr;
-  for (const auto &device : board_->Devices()) {
-    if (auto *candidate = dynamic_cast<sim::NotifySource *>(device.get())) {
-      source = candidate;
-    }
-  }
+  sim::NotifySource *source = NotifySourceOf(*board_);
   ASSERT_NE(source, nullptr);
   source->SendAt(board_->GetMachine().Clock().Now() + 1500000000ull, 0x0180);
   ShellRun run = StartFromShell({u"watch", u"2c", u"180", u"3", u"--json"});
   EXPECT_EQ(run.status, 0u) << run.err;
-  EXPECT_EQ(run.out, R"({"command":"watch","status":"EFI_SUCCESS","notifications":[{"address":44,"data":384}]})"
-                     "\r\n");
+  EXPECT_EQ(run.out, kOneNotification);
+}
+
+// The driver keeps what watch registered for the rest of the boot, while the
+// shell frees the application: once it has returned, a matching message still
+// makes the poll call the registered function, which runs nothing of the
+// application. A second start registers again, and each message reaches it
+// once.
+TEST_F(SmbusShell, AfterWatchReturnsAMatchingMessageRunsNothingOfTheApplication) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  sim::NotifySource *source = NotifySourceOf(*board_);
+  ASSERT_NE(source, nullptr);
+  sim::Firmware &firmware = board_->GetFirmware();
+  auto sendIn = [&](uint64_t ns) { source->SendAt(board_->GetMachine().Clock().Now() + ns, 0x0180); };
+  SmbusNotifyStubHostCounts start = SmbusNotifyStubHostCounters();
+
+  sendIn(kSecondNs + kSecondNs / 2);
+  ASSERT_EQ(StartFromShell({u"watch", u"2c", u"180", u"3", u"--json"}).out, kOneNotification);
+  EXPECT_EQ(Registrations(), 1u);
+  SmbusNotifyStubHostCounts watched = SmbusNotifyStubHostCounters();
+  EXPECT_EQ(watched.Calls - start.Calls, 1u);
+  EXPECT_EQ(watched.Forwarded - start.Forwarded, 1u);
+
+  out_.text.clear();
+  sendIn(kSecondNs / 2);
+  firmware.AdvanceTime(3 * kSecondNs);
+  SmbusNotifyStubHostCounts after = SmbusNotifyStubHostCounters();
+  EXPECT_EQ(after.Calls - watched.Calls, 1u);  // polled and called
+  EXPECT_EQ(after.Forwarded, watched.Forwarded);
+  EXPECT_EQ(out_.text, "");
+
+  sendIn(kSecondNs + kSecondNs / 2);
+  EXPECT_EQ(StartFromShell({u"watch", u"2c", u"180", u"3", u"--json"}).out, kOneNotification);
+  EXPECT_EQ(Registrations(), 2u);
+  SmbusNotifyStubHostCounts again = SmbusNotifyStubHostCounters();
+  EXPECT_EQ(again.Calls - after.Calls, 2u);  // both registrations, one of them armed
+  EXPECT_EQ(again.Forwarded - after.Forwarded, 1u);
+}
+
+// With no pool for the stub, watch registers nothing and says why.
+TEST_F(SmbusShell, WatchWithoutPoolForItsStub) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  sim::Firmware &firmware = board_->GetFirmware();
+  firmware.Faults().failAllocation = static_cast<unsigned>(firmware.PoolAllocationCount() + 1);
+  ShellRun run = StartFromShell({u"watch", u"2c", u"180", u"1"});
+  EXPECT_EQ(run.status, 1u);
+  EXPECT_EQ(run.out, "watch 0x2c 0x0180: EFI_OUT_OF_RESOURCES (Out of Resources)\r\n");
+  EXPECT_EQ(Registrations(), 0u);
 }
 
 TEST_F(SmbusShell, WithoutTheDriverCommandsReportNotFound) {

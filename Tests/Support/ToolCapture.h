@@ -23,7 +23,8 @@ struct ToolCapture {
                         [](VOID *context, UINT64 microseconds) {
                           ToolCapture *capture = static_cast<ToolCapture *>(context);
                           if (capture->wait) capture->wait(microseconds);
-                        }};
+                        },
+                        nullptr};
   // What the sink's Wait does (a test lets the board's time pass here).
   std::function<void(UINT64)> wait;
 };

@@ -402,7 +402,8 @@ SMBUS_TOOL_VERB(ArpVerb) {
 // progress is found through module state. Registrations are never removed
 // from the driver, so the callback also runs for pairs of earlier watches and
 // after a watch has ended: it records only what the watch in progress asked
-// for.
+// for. (What the driver calls may be the front's stand-in for it, which
+// outlives the front: see SmbusToolSink::NotifyFunction.)
 
 constexpr UINT64 kWatchSecondsMax = 3600;
 constexpr UINT64 kWatchDefaultSeconds = 10;
@@ -515,7 +516,9 @@ SMBUS_TOOL_VERB(WatchVerb) {
   if (!WatchRegistered(Watch.Address, Watch.Word)) {
     EFI_SMBUS_DEVICE_ADDRESS SlaveAddress = {};
     SlaveAddress.SmbusDeviceAddress = Watch.Address;
-    Status = Protocol->Notify(Protocol, SlaveAddress, Watch.Word, WatchCallback);
+    EFI_SMBUS_NOTIFY_FUNCTION Function =
+        Sink->NotifyFunction != NULL ? Sink->NotifyFunction(Sink->Context, WatchCallback) : WatchCallback;
+    Status = Function != NULL ? Protocol->Notify(Protocol, SlaveAddress, Watch.Word, Function) : EFI_OUT_OF_RESOURCES;
     if (Status == EFI_SUCCESS && mWatchRegisteredCount < kWatchRegisteredMax) {
       mWatchRegistered[mWatchRegisteredCount++] = {Watch.Address, Watch.Word};
     }

@@ -19,6 +19,13 @@ struct SmbusToolSink {
   // TPL_APPLICATION, during which timer notifications run. NULL when the
   // front cannot wait: commands that need it then refuse to run.
   VOID (*Wait)(VOID *Context, UINT64 Microseconds);
+  // The function watch registers through Notify to have Callback called.
+  // The driver keeps a registered function for the rest of its life, so a
+  // front whose code goes away before the driver (the UEFI Shell front)
+  // returns one that stays valid and does nothing once the front is gone;
+  // NULL when it cannot make one (watch then reports EFI_OUT_OF_RESOURCES).
+  // NULL here registers Callback itself.
+  EFI_SMBUS_NOTIFY_FUNCTION (*NotifyFunction)(VOID *Context, EFI_SMBUS_NOTIFY_FUNCTION Callback);
 };
 
 // The outcome of one command; fronts map them to exit codes 0, 1 and 2.

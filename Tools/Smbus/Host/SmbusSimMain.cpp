@@ -67,7 +67,7 @@ void PrintHelp(std::ostream &out) {
                         [](VOID *context, CONST CHAR8 *text, UINTN length) {
                           static_cast<std::ostream *>(context)->write(text, static_cast<std::streamsize>(length));
                         },
-                        nullptr};
+                        nullptr, nullptr};
   SmbusToolPrintUsage(&sink);
 }
 
@@ -269,7 +269,7 @@ bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std:
   SmbusToolSink sink = {
       &capture, [](VOID *, CONST CHAR8 *, UINTN) {},
       [](VOID *context, CONST CHAR8 *text, UINTN length) { static_cast<Check *>(context)->error.append(text, length); },
-      [](VOID *, UINT64) {}};
+      [](VOID *, UINT64) {}, nullptr};
   for (const Command &command : commands) {
     SmbusToolResult result = SmbusToolResult::Success;
     if (!RunBoardCommand(board, sink, command.words, true, &result)) {
@@ -375,7 +375,9 @@ int main(int argc, char **argv) {
     Front front;
     front.board = &board;
     front.console = console;
-    SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait};
+    // smbus-sim stays loaded while the board runs: the core's callback is
+    // registered as it is.
+    SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait, nullptr};
     if (!CheckCommands(board, commands, &error)) {
       std::cerr << error;
       return kExitUsage;

@@ -5,6 +5,7 @@
 #include "Protocol/ShellParameters.h"
 #include "Protocol/SimpleTextOut.h"
 #include "Tools/Smbus/SmbusTool.h"
+#include "Tools/Smbus/Uefi/SmbusNotifyStub.h"
 
 namespace {
 
@@ -175,6 +176,12 @@ VOID Wait(VOID *Context, UINT64 Microseconds) {
   }
 }
 
+// What watch registers: a stub outside this image, which the shell frees
+// when the application returns (see SmbusNotifyStub.h).
+EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction(VOID *Context, EFI_SMBUS_NOTIFY_FUNCTION Callback) {
+  return SmbusNotifyStubArm(((Consoles *)Context)->BootServices, Callback);
+}
+
 // A line of the front's own, in the form of the core's usage errors.
 VOID ReportError(Consoles *Console, CONST CHAR8 *Line) {
   UINTN Length = 0;
@@ -184,13 +191,11 @@ VOID ReportError(Consoles *Console, CONST CHAR8 *Line) {
   WriteError(Console, Line, Length);
 }
 
-}  // namespace
-
-extern "C" EFI_STATUS EFIAPI SmbusShellEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS RunCommandLine(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
   Consoles Console = {SystemTable->ConOut, SystemTable->StdErr != NULL ? SystemTable->StdErr : SystemTable->ConOut,
                       BootServices};
-  SmbusToolSink Sink = {&Console, WriteOutput, WriteError, Wait};
+  SmbusToolSink Sink = {&Console, WriteOutput, WriteError, Wait, NotifyFunction};
 
   ArgumentList Arguments;
   Arguments.Count = 0;
@@ -222,4 +227,16 @@ extern "C" EFI_STATUS EFIAPI SmbusShellEntryPoint(IN EFI_HANDLE ImageHandle, IN 
     default:
       return kShellInvalidParameter;
   }
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI SmbusShellEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = RunCommandLine(ImageHandle, SystemTable);
+  // Whatever the command did, nothing the driver may call still leads into
+  // this image once it returns; and the registrations it made die with it,
+  // as they would in an image loaded afresh.
+  SmbusNotifyStubDisarmAll();
+  SmbusToolForgetNotifyRegistrations();
+  return Status;
 }
