@@ -17,7 +17,11 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The memcheck test runs the release preset's smbus-sim (valgrind cannot run
+# sanitizer builds), so that one program is built there first.
 test: build
+	cmake --preset release > /dev/null
+	cmake --build --preset release -j $(JOBS) --target smbus-sim
 	ctest --preset $(PRESET) -j $(JOBS)
 
 demo: build
@@ -45,7 +49,8 @@ FUZZ_JOBS ?= 6
 fuzz: build
 	python3 Tests/Fuzz/run_fuzz.py --fuzzer $(BUILD_DIR)/Fuzz/$(FUZZ_TARGET)_fuzz \
 	  --seeds Tests/Fuzz/corpus/$(FUZZ_TARGET) --work $(BUILD_DIR)/Fuzz/campaign-$(FUZZ_TARGET) \
-	  --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
+	  --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) \
+	  $(if $(wildcard Tests/Fuzz/$(FUZZ_TARGET).dict),--dict Tests/Fuzz/$(FUZZ_TARGET).dict)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build clang lld llvm libgtest-dev libbenchmark-dev nlohmann-json3-dev python3)
+# The reliability checks: clang-tidy over the driver, valgrind on a simulator run.
+packages+=(clang-tidy valgrind)
 # The end-to-end test and `make qemu`: QEMU's x86 machines and OVMF, its UEFI
 # firmware; mtools to look into FAT images by hand.
 packages+=(qemu-system-x86 ovmf mtools)

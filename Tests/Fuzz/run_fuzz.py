@@ -25,6 +25,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=60, help="seconds one input may take")
+    parser.add_argument("--dict", help="a libFuzzer dictionary")
     args = parser.parse_args()
     args.fuzzer, args.seeds, args.work = (os.path.abspath(p) for p in (args.fuzzer, args.seeds, args.work))
 
@@ -46,6 +47,8 @@ def main():
         corpus,
         args.seeds,
     ]
+    if args.dict:
+        command.insert(1, f"-dict={os.path.abspath(args.dict)}")
     if args.jobs > 1:
         command[1:1] = [f"-jobs={args.jobs}", f"-workers={args.jobs}"]
     started = time.monotonic()

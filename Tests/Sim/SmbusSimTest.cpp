@@ -340,6 +340,10 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
       {"{\n  \"settings\": {\n    \"\\u00e9t\\u00e9\": 1\n  }\n}\n",
        "board.json:3: settings.\u00e9t\u00e9: unknown key (known: print_level, property_mask, pcie_base, bus_khz, "
        "cmos_6f)"},
+      // A control character in a key is shown escaped: the error stays one line.
+      {"{\n  \"polcy\\n\": {}\n}\n",
+       "board.json:2: polcy\\x0a: unknown key (known: description, settings, controller, policy, handoff, devices, "
+       "faults)"},
       // Numbers too large for the library, anywhere: the line where they stand.
       {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": 80,\n     \"size\": 1e999}\n  ]\n}\n",
        "board.json:4: number overflow parsing '1e999'"},

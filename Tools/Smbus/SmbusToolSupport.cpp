@@ -87,7 +87,7 @@ BOOLEAN SmbusToolParseHex(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *V
     if (Character >= '0' && Character <= '9') {
       Digit = (UINT64)(Character - '0');
     } else if (Character >= 'a' && Character <= 'f') {
-      Digit = (UINT64)(Character - 'a' + 10);
+      Digit = (UINT64)(Character - 'a') + 10;
     } else {
       return FALSE;
     }

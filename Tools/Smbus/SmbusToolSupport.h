@@ -137,8 +137,9 @@ struct ToolArguments {
   CONST CHAR8 *Values[SMBUS_TOOL_MAX_VALUES];
 };
 
+// Only lower-case letters have a bit; anything else would shift out of range.
 constexpr UINT32 ToolFlag(CHAR8 Letter) {
-  return 1u << (Letter - 'a');
+  return (Letter >= 'a' && Letter <= 'z') ? 1u << (Letter - 'a') : 0;
 }
 
 // Scans Argv[1..]. Synopsis is the verb's usage line, for its errors. Flags lists the single-letter options the verb

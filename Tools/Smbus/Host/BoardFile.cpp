@@ -30,7 +30,26 @@ struct Path {
   json::json_pointer pointer;
   std::string display;
 
-  Path Key(const std::string &key) const { return {pointer / key, display.empty() ? key : display + "." + key}; }
+  Path Key(const std::string &key) const {
+    return {pointer / key, display.empty() ? Shown(key) : display + "." + Shown(key)};
+  }
+
+  // A key as an error message shows it: a control character (a JSON escape
+  // such as \n in the key) as \xNN, so that the message stays on its line.
+  static std::string Shown(const std::string &key) {
+    std::string shown;
+    for (unsigned char c : key) {
+      if (c < 0x20 || c == 0x7F) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += kDigits[c >> 4];
+        shown += kDigits[c & 0xF];
+      } else {
+        shown += static_cast<char>(c);
+      }
+    }
+    return shown;
+  }
   Path Index(size_t index) const { return {pointer / index, display + "[" + std::to_string(index) + "]"}; }
 };
 

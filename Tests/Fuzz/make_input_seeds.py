@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the input fuzz target: the documented examples
+and the tests' boards and scripts, as board text, a NUL byte and a script.
+
+    Tests/Fuzz/make_input_seeds.py SOURCE_DIR SMBUS_SIM OUT_DIR
+"""
+import os
+import re
+import subprocess
+import sys
+
+
+def main():
+    source, smbus_sim, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+
+    def read(path):
+        with open(os.path.join(source, path), "rb") as handle:
+            return handle.read()
+
+    boards = {
+        "built-in": subprocess.run([smbus_sim, "--default-board"], check=True, stdout=subprocess.PIPE).stdout,
+        "q35": read("boards/q35.json"),
+        "memcheck": read("Tests/Support/memcheck-board.json"),
+    }
+    # A key with an escaped control character (its error must stay one line).
+    boards["escaped-key"] = b'{"polcy\\n": {}, "devices": [{"kind": "eeprom", "address": "0x50", "s\\u0001ze": 2}]}'
+    # The JSON examples of the board-file documentation.
+    docs = read("docs/boards.md").decode()
+    for number, block in enumerate(re.findall(r"```json\n(.*?)```", docs, re.S)):
+        boards[f"docs-{number}"] = block.encode()
+
+    scripts = {
+        "demo": read("scripts/demo.smbus"),
+        "q35-script": read("Tests/Qemu/q35-script.txt"),
+        # The README's and the board documentation's command lines.
+        "readme": b"detect ; get 0x50 0x7e w ; dump 0x51\narp ; map --json\nget 50 0 i 10 --json\n"
+                  b"exec 50 0 ReadWord ; map\nhelp\n-h\nget -h\n",
+        "board-commands": b"notify-send 2c 1234\nwatch 2c 1234 1\nadvance 1500\nnotify-send 2c 0x5678 ; advance 1000\n",
+        "usage-errors": b"get 80\nset 50\nexec 50 0 13\nadvance -1\nbogus verb\n",
+    }
+    for board_name, board in boards.items():
+        for script_name, script in scripts.items():
+            with open(os.path.join(out, f"{board_name}+{script_name}"), "wb") as handle:
+                handle.write(board + b"\0" + script)
+    for script_name, script in scripts.items():
+        with open(os.path.join(out, f"built-in-only+{script_name}"), "wb") as handle:
+            handle.write(script)
+
+
+if __name__ == "__main__":
+    main()
