@@ -215,6 +215,7 @@ class Run {
   bool realUart_ = false;  // the console on the machine's UART
   bool timerStopped_ = false;
   bool uartFull_ = false;
+  bool uartFifosOff_ = false;
 
   // The poll.
   EFI_EVENT_NOTIFY poll_ = nullptr;
@@ -702,14 +703,24 @@ void Run::SetFault() {
       timerStopped_ = !timerStopped_;
       board_->GetMachine().StopPmTimer(timerStopped_);
       break;
-    case 5:
-      uartFull_ = !uartFull_ && gSlowFaults;
-      if (uartFull_) {
+    case 5: {  // the debug UART: its faults, or a line fast enough to cost nothing
+      sim::Uart16550 &uart = board_->GetMachine().Uart();
+      const uint8_t which = in_.U8();
+      if ((which & 3) == 0) {
+        uartFull_ = !uartFull_ && gSlowFaults;
+        uart.SetNeverEmpties(uartFull_);
+      } else if ((which & 3) == 1) {
+        uartFifosOff_ = !uartFifosOff_;
+        uart.SetFifosReportedOff(uartFifosOff_);
+      } else {
+        uart.SetByteTimeNs((which >> 2) * 10ull);  // 0: the line rate
+      }
+      if (uartFull_ || uartFifosOff_ || (which & 3) >= 2) {
         realUart_ = true;
         gPlatformSettings.ConsoleBase = sim::Uart16550::kDefaultBase;
       }
-      board_->GetMachine().Uart().SetNeverEmpties(uartFull_);
       break;
+    }
     case 6:
       firmware.failAllocation = static_cast<unsigned>(board_->GetFirmware().PoolAllocationCount() + 1 + in_.U8() % 4);
       break;

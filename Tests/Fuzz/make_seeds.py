@@ -178,7 +178,10 @@ def seeds():
     yield "timer-stopped", Seed().eeprom(0x50).fault(TIMER).execute(0x50, 0, READ_BYTE, 8) \
         .execute(0x50, 0, READ_WORD, 2).timer_near_rollover(3).fault(TIMER).execute(0x50, 0, READ_BYTE, 2)
 
-    yield "uart-never-empties", Seed(rare=0x0F).eeprom(0x50).fault(UART).execute(0x50, 0, READ_BYTE, 1) \
+    yield "uart-fifos-off-and-fast", Seed(rare=0x0F).eeprom(0x50).fault(UART, 1).execute(0x50, 0, READ_BYTE, 1) \
+        .fault(UART, 1).fault(UART, 2 | (1 << 2)).arp_device().notify(0x2C, 1)
+
+    yield "uart-never-empties", Seed(rare=0x0F).eeprom(0x50).fault(UART, 0).execute(0x50, 0, READ_BYTE, 1) \
         .arp_device().notify(0x2C, 0x1234)
 
     yield "invalid-io-base", Seed(rare=0xF0).eeprom(0x50).execute(0x50, 0, READ_BYTE, 1).arp_device()

@@ -17,6 +17,7 @@
 #include "Sim/Smbus/SmbusController.h"
 #include "Support/BoardFixture.h"
 #include "Support/WorstCaseTime.h"
+#include "Tools/Smbus/SmbusToolSupport.h"
 
 namespace {
 
@@ -356,15 +357,7 @@ class Cell {
   uint64_t RunArp(EFI_SMBUS_HC_PROTOCOL *protocol) {
     const bool full = row_.operation == kFullArp;
     EFI_SMBUS_UDID udid = {};
-    udid.DeviceCapabilities = kUdid[0];
-    udid.VendorRevision = kUdid[1];
-    udid.VendorId = static_cast<UINT16>(kUdid[2] << 8 | kUdid[3]);
-    udid.DeviceId = static_cast<UINT16>(kUdid[4] << 8 | kUdid[5]);
-    udid.Interface = static_cast<UINT16>(kUdid[6] << 8 | kUdid[7]);
-    udid.SubsystemVendorId = static_cast<UINT16>(kUdid[8] << 8 | kUdid[9]);
-    udid.SubsystemDeviceId = static_cast<UINT16>(kUdid[10] << 8 | kUdid[11]);
-    udid.VendorSpecificId = static_cast<UINT32>(kUdid[12]) << 24 | static_cast<UINT32>(kUdid[13]) << 16 |
-                            static_cast<UINT32>(kUdid[14]) << 8 | kUdid[15];
+    SmbusToolUdidFromWire(kUdid.data(), &udid);  // the caller's record of the device's UDID
     EFI_SMBUS_DEVICE_ADDRESS slave = {};
     slave.SmbusDeviceAddress = 0x7F;
     slave.Reserved = 0x55;
