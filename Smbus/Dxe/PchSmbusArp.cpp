@@ -254,10 +254,10 @@ SmbusArpDevice(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN BOOLEAN ArpAll, IN EFI_S
 // The assertion report names the unit and a fixed line, so that it reads the
 // same in every build and whatever this file's layout; 275 is that fixed
 // number, not the line the check stands on.
-#define SMBUS_ARP_UNIT "Smbus/Dxe/PchSmbusArp"
+constexpr const CHAR8 *kSourceUnit = "Smbus/Dxe/PchSmbusArp";
 constexpr UINTN kNotifySignatureAssertLine = 275;
 
-constexpr UINT32 NOTIFY_ENTRY_SIGNATURE = (UINT32)SMBUS_CONTEXT_SIGNATURE;
+constexpr UINT32 kNotifyEntrySignature = (UINT32)SMBUS_CONTEXT_SIGNATURE;
 
 constexpr UINT32 kNotifyEventType = EVT_TIMER | EVT_NOTIFY_SIGNAL;  // 0x80000200
 constexpr UINT64 kNotifyPeriod = 10000000;                          // 100 ns units: one second
@@ -311,7 +311,7 @@ SmbusNotify(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS Sl
 
   // Complete before it is linked: a poll that interrupts the insertion walks
   // the list either without this entry or with all of it.
-  Entry->Signature = NOTIFY_ENTRY_SIGNATURE;
+  Entry->Signature = kNotifyEntrySignature;
   Entry->SlaveAddress.SmbusDeviceAddress = SlaveAddress.SmbusDeviceAddress;
   Entry->Data = Data;
   Entry->NotifyFunction = NotifyFunction;
@@ -343,11 +343,11 @@ VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
   LIST_ENTRY *List = &mSmbusContext->NotifyList;
   for (LIST_ENTRY *Link = GetFirstNode(List); !IsNull(List, Link); Link = GetNextNode(List, Link)) {
     NotifyEntry *Entry = BASE_CR(Link, NotifyEntry, Link);
-    if (Entry->Signature != NOTIFY_ENTRY_SIGNATURE) {
+    if (Entry->Signature != kNotifyEntrySignature) {
       // Nothing in such an entry can be trusted, its links included: the
       // walk ends here, whatever the assertion setting, and the message is
       // still cleared below.
-      ASSERT_AT(SMBUS_ARP_UNIT, kNotifySignatureAssertLine, FALSE, "CR has Bad Signature");
+      ASSERT_AT(kSourceUnit, kNotifySignatureAssertLine, FALSE, "CR has Bad Signature");
       break;
     }
     if (Entry->SlaveAddress.SmbusDeviceAddress != ReportedAddress) {

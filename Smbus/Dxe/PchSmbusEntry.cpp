@@ -140,9 +140,5 @@ extern "C" EFI_STATUS EFIAPI PchSmbusDxeEntryPoint(IN EFI_HANDLE ImageHandle, IN
 
   PlatformInitialize(ImageHandle, SystemTable);
 
-  EFI_STATUS Status = InitializePchSmbus(ImageHandle, SystemTable);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return InitializePchSmbus(ImageHandle, SystemTable);
 }
