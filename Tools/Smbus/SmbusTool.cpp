@@ -241,6 +241,13 @@ CONST CHAR8 *AddressTypeName(UINT8 Capabilities) {
   }
 }
 
+// "PREFIX: EFI_NAME (Text)", the head of an outcome line that goes on.
+VOID WriteOutcomeHead(CONST SmbusToolSink *Sink, CONST CHAR8 *Prefix, EFI_STATUS Status) {
+  ToolWriteFormat(Sink, "%a: ", Prefix);
+  ToolWriteStatusName(Sink, Status);
+  ToolWriteFormat(Sink, " (%a)", StatusName(Status));
+}
+
 // ,"map":[{"address":A,"udid":"..."},...] with the UDID in wire order.
 VOID WriteMapJson(CONST SmbusToolSink *Sink, CONST EFI_SMBUS_DEVICE_MAP *Map, UINTN Count) {
   ToolWriteText(Sink, ",\"map\":[");
@@ -312,9 +319,8 @@ SMBUS_TOOL_VERB(MapVerb) {
     ToolWriteOutcome(Sink, "map", Status);
     return ToolResultOf(Status);
   }
-  ToolWriteText(Sink, "map: ");
-  ToolWriteStatusName(Sink, Status);
-  ToolWriteFormat(Sink, " (%a), %lu %a\n", StatusName(Status), (UINT64)Count, Count == 1 ? "device" : "devices");
+  WriteOutcomeHead(Sink, "map", Status);
+  ToolWriteFormat(Sink, ", %lu %a\n", (UINT64)Count, Count == 1 ? "device" : "devices");
   WriteMapTable(Sink, Map, Count);
   return ToolResultOf(Status);
 }
@@ -366,10 +372,8 @@ SMBUS_TOOL_VERB(ArpVerb) {
       WriteMapJson(Sink, Map, Count);
       ToolJsonEnd(Sink);
     } else {
-      ToolWriteText(Sink, "arp: ");
-      ToolWriteStatusName(Sink, Status);
-      ToolWriteFormat(Sink, " (%a), map of %lu %a\n", StatusName(Status), (UINT64)Count,
-                      Count == 1 ? "device" : "devices");
+      WriteOutcomeHead(Sink, "arp", Status);
+      ToolWriteFormat(Sink, ", map of %lu %a\n", (UINT64)Count, Count == 1 ? "device" : "devices");
       WriteMapTable(Sink, Map, Count);
     }
     return ToolResultOf(Status);
@@ -387,9 +391,9 @@ SMBUS_TOOL_VERB(ArpVerb) {
     ToolJsonEnd(Sink);
     return ToolResultOf(Status);
   }
-  ToolWriteFormat(Sink, "arp %a: ", UdidText);
-  ToolWriteStatusName(Sink, Status);
-  ToolWriteFormat(Sink, " (%a)", StatusName(Status));
+  CHAR8 Prefix[4 + 32 + 1];  // "arp " and the 32 digits ParseUdid took
+  ToolFormat(Prefix, sizeof(Prefix), "arp %a", UdidText);
+  WriteOutcomeHead(Sink, Prefix, Status);
   if (Status == EFI_SUCCESS) {
     ToolWriteFormat(Sink, ", address %a", ToolHex((UINT8)Assigned, 2).Text);
   }
@@ -527,9 +531,9 @@ SMBUS_TOOL_VERB(WatchVerb) {
   CHAR8 Pair[16];
   FormatAddressAndWord(Watch.Address, Watch.Word, Pair);
   if (!Json) {
-    ToolWriteFormat(Sink, "watch %a: ", Pair);
-    ToolWriteStatusName(Sink, Status);
-    ToolWriteFormat(Sink, " (%a)", StatusName(Status));
+    CHAR8 Prefix[6 + sizeof(Pair)];
+    ToolFormat(Prefix, sizeof(Prefix), "watch %a", Pair);
+    WriteOutcomeHead(Sink, Prefix, Status);
     if (Status == EFI_SUCCESS) {
       ToolWriteFormat(Sink, ", watching %lu s", Seconds);
     }
@@ -543,15 +547,16 @@ SMBUS_TOOL_VERB(WatchVerb) {
   }
 
   if (Json) {
-    ToolWriteText(Sink, "{\"command\":\"watch\",\"status\":\"");
-    ToolWriteStatusName(Sink, Status);
-    ToolWriteText(Sink, "\",\"notifications\":[");
+    ToolJsonBegin(Sink, "watch");
+    ToolJsonStatus(Sink, Status);
+    ToolWriteText(Sink, ",\"notifications\":[");
     UINTN Stored = Watch.Count < kWatchRecordMax ? Watch.Count : kWatchRecordMax;
     for (UINTN Index = 0; Index < Stored; Index++) {
       ToolWriteFormat(Sink, "%a{\"address\":%d,\"data\":%d}", Index == 0 ? "" : ",",
                       (UINT32)mWatchRecords[Index].Address, (UINT32)mWatchRecords[Index].Data);
     }
-    ToolWriteText(Sink, "]}\n");
+    ToolWriteText(Sink, "]");
+    ToolJsonEnd(Sink);
   } else if (Status == EFI_SUCCESS) {
     ToolWriteFormat(Sink, "watch %a: %lu %a in %lu s\n", Pair, (UINT64)Watch.Count,
                     Watch.Count == 1 ? "notification" : "notifications", Seconds);
