@@ -3,6 +3,10 @@
 set -euo pipefail
 
 packages=(cmake ninja-build clang lld llvm libgtest-dev libbenchmark-dev nlohmann-json3-dev python3)
+# clang's sanitizer and libFuzzer runtimes (the host build links ASan and
+# UBSan, the fuzz targets libFuzzer): only a recommendation of clang, so
+# missing where apt installs no recommended packages.
+packages+=(libclang-rt-dev)
 # The reliability checks: clang-tidy over the driver, valgrind on a simulator run.
 packages+=(clang-tidy valgrind)
 # The end-to-end test and `make qemu`: QEMU's x86 machines and OVMF, its UEFI
