@@ -114,7 +114,10 @@ constexpr Verb kVerbs[] = {
      "MODE b byte data (default), w word data, i I2C-style reads of 32 bytes.\n"
      "XX marks a failed read. A p suffix or -p adds PEC.\n",
      SmbusToolDumpVerb},
-    {"quick", "quick ADDR r|w [--json]", "send a quick read or quick write and show the status.\n", SmbusToolQuickVerb},
+    {"quick", "quick ADDR r|w [-p] [--json]",
+     "send a quick read or quick write and show the status. -p asks for PEC,\n"
+     "which a quick command cannot carry: the driver answers EFI_UNSUPPORTED.\n",
+     SmbusToolQuickVerb},
     {"call", "call ADDR CMD WORD [-p] [--json]", "process call: send WORD, show the word the device returns.\n",
      SmbusToolCallVerb},
     {"bcall", "bcall ADDR CMD BYTE... [-p] [--json]",
