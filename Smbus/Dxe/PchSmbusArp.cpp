@@ -340,8 +340,14 @@ VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
 
   UINTN ReportedAddress = (UINTN)(SmbusRegisterRead(NotifyDeviceAddress::Offset) >> 1);
 
+  // The walk ends with the entry that was last when it began. A callback may
+  // register again (to be told of the next message as well); such an entry
+  // joins from the next message on, instead of being called for this one
+  // and registering again, which would keep the poll going for ever.
   LIST_ENTRY *List = &mSmbusContext->NotifyList;
-  for (LIST_ENTRY *Link = GetFirstNode(List); !IsNull(List, Link); Link = GetNextNode(List, Link)) {
+  LIST_ENTRY *Last = List->BackLink;
+  for (LIST_ENTRY *Link = GetFirstNode(List); !IsNull(List, Link);
+       Link = (Link == Last) ? List : GetNextNode(List, Link)) {
     NotifyEntry *Entry = BASE_CR(Link, NotifyEntry, Link);
     if (Entry->Signature != kNotifyEntrySignature) {
       // Nothing in such an entry can be trusted, its links included: the

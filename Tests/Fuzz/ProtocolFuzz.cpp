@@ -166,6 +166,9 @@ class Run {
   // Notify callbacks.
   static EFI_STATUS EFIAPI CountingCallback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data);
   static EFI_STATUS EFIAPI ReadingCallback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data);
+  // Registers itself again, as a caller that wants the next message too
+  // (up to a limit: each message doubles such entries).
+  static EFI_STATUS EFIAPI RegisteringCallback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data);
   // Stands in for the poll's notification routine, so that each poll is
   // measured on its own.
   static VOID EFIAPI MeasuredPoll(EFI_EVENT event, VOID *context);
@@ -595,10 +598,10 @@ void Run::Notify() {
   const uint64_t addressValue = in_.U64();
   std::memcpy(&address, &addressValue, sizeof(address));
   const UINTN data = in_.U64();
-  const uint8_t kind = in_.U8() % 3;
-  const EFI_SMBUS_NOTIFY_FUNCTION function = kind == 0   ? nullptr
-                                             : kind == 1 ? &Run::CountingCallback
-                                                         : &Run::ReadingCallback;
+  const uint8_t kind = in_.U8() % 4;
+  static constexpr EFI_SMBUS_NOTIFY_FUNCTION kFunctions[] = {nullptr, &Run::CountingCallback, &Run::ReadingCallback,
+                                                             &Run::RegisteringCallback};
+  const EFI_SMBUS_NOTIFY_FUNCTION function = kFunctions[kind];
 
   BeforeCall();
   const EFI_STATUS status = protocol_->Notify(protocol_, address, data, function);
@@ -651,6 +654,18 @@ EFI_STATUS EFIAPI Run::CountingCallback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN 
   Check(gRun->inPoll_, "a callback ran outside the poll");
   Check(data <= 0xFFFF, "a callback got more than the word", data);
   ++gRun->callbacks_;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Run::RegisteringCallback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) {
+  CountingCallback(address, data);
+  Run &run = *gRun;
+  if (run.registrations_ < 64) {
+    const EFI_STATUS status = run.protocol_->Notify(run.protocol_, address, data, &Run::RegisteringCallback);
+    Check(status == EFI_SUCCESS || status == EFI_OUT_OF_RESOURCES || status == EFI_UNSUPPORTED,
+          "Notify in a callback returned an undefined status", status);
+    if (status == EFI_SUCCESS) ++run.registrations_;
+  }
   return EFI_SUCCESS;
 }
 

@@ -220,6 +220,9 @@ def seeds():
         .notify(0x2C, 1).fault(EVENT_FAULTS, 2).notify(0x2C, 1).fault(EVENT_FAULTS, 0).notify(0x2C, 1) \
         .host_notify(0x58, 1).advance(30)
 
+    yield "callback-registers-again", Seed().notify(0x2C, 5, kind=3).host_notify(0x58, 5).advance(25) \
+        .host_notify(0x58, 5).advance(25).host_notify(0x58, 5).advance(25)
+
     yield "poll-inside-arp", Seed().arp(UDID_A).arp(UDID_B).notify(0x2C, 7, kind=2).advance(19) \
         .host_notify(0x58, 7).arp_device().advance(30)
 

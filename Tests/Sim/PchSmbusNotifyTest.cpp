@@ -436,4 +436,33 @@ TEST_F(NotifyTest, CallbackMayRunAnOperation) {
   EXPECT_EQ(gCalls.size(), 2u);
 }
 
+// A callback that registers again, to be told of the next message too: the
+// poll that calls it does not call the new entry (which would register
+// again, and so on for ever); the next message reaches both.
+// (It stops after ten, so that a poll that does call new entries fails the
+// test instead of hanging it.)
+EFI_STATUS EFIAPI CallbackThatRegistersAgain(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) {
+  if (gCalls.size() < 10) {
+    EXPECT_EQ(gProtocolForCallback->Notify(gProtocolForCallback, address, data, CallbackThatRegistersAgain),
+              EFI_SUCCESS);
+  }
+  return Callback<1>(address, data);
+}
+
+TEST_F(NotifyTest, RegistrationFromACallbackJoinsFromTheNextMessage) {
+  BootOrFail();
+  gProtocolForCallback = Protocol();
+  ASSERT_EQ(Register(0x2C, 0x180, CallbackThatRegistersAgain), EFI_SUCCESS);
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  Tick();
+  EXPECT_EQ(gCalls.size(), 1u);
+  EXPECT_EQ(Entries().size(), 2u);
+  EXPECT_FALSE(Controller().HostNotifyLatched());
+
+  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  Tick();
+  EXPECT_EQ(gCalls.size(), 3u);
+  EXPECT_EQ(Entries().size(), 4u);
+}
+
 }  // namespace
