@@ -104,6 +104,47 @@ EFI_STATUS Probe(EFI_SMBUS_HC_PROTOCOL *Protocol, ProbeMethod Method, UINT8 Addr
   return ToolExecute(Protocol, Address, 0, EfiSmbusQuickWrite, FALSE, &Length, Buffer);
 }
 
+// The probe method and the range of detect; FALSE after a usage error.
+BOOLEAN ParseDetectArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *Sink, ProbeMethod *Method,
+                             UINT8 *First, UINT8 *Last) {
+  BOOLEAN All = (Arguments->Flags & ToolFlag('a')) != 0;
+  *Method = ProbeMethod::Auto;
+  if ((Arguments->Flags & ToolFlag('q')) != 0) {
+    *Method = ProbeMethod::Quick;
+  }
+  if ((Arguments->Flags & ToolFlag('r')) != 0) {
+    if (*Method == ProbeMethod::Quick) {
+      ToolUsageError(Sink, "detect: -q and -r exclude each other (usage: %a)", Arguments->Synopsis);
+      return FALSE;
+    }
+    *Method = ProbeMethod::Receive;
+  }
+  UINT8 Lowest = All ? 0x00 : 0x08;
+  UINT8 Highest = All ? 0x7F : 0x77;
+  *First = Lowest;
+  *Last = Highest;
+  if (Arguments->ValueCount == 2) {
+    UINT64 Value = 0;
+    for (UINTN Index = 0; Index < 2; Index++) {
+      CONST CHAR8 *Name = Index == 0 ? "FIRST" : "LAST";
+      if (!SmbusToolParseHex(Arguments->Values[Index], 0x7F, &Value) || Value < Lowest || Value > Highest) {
+        ToolUsageError(Sink, "detect: %a '%a': expected an address %a..%a%a", Name, Arguments->Values[Index],
+                       ToolHex(Lowest, 2).Text, ToolHex(Highest, 2).Text, All ? "" : " (-a for 0x00..0x7f)");
+        return FALSE;
+      }
+      *(Index == 0 ? First : Last) = (UINT8)Value;
+    }
+    if (*Last < *First) {
+      ToolUsageError(Sink, "detect: LAST '%a': below FIRST", Arguments->Values[1]);
+      return FALSE;
+    }
+  } else if (Arguments->ValueCount != 0) {
+    ToolCountError(Sink, Arguments, "FIRST LAST or no range");
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 SMBUS_TOOL_VERB(SmbusToolDetectVerb) {
@@ -111,39 +152,10 @@ SMBUS_TOOL_VERB(SmbusToolDetectVerb) {
   if (!ToolScanArguments(Argc, Argv, "qra", Synopsis, Sink, &Arguments)) {
     return SmbusToolResult::UsageError;
   }
-  BOOLEAN All = (Arguments.Flags & ToolFlag('a')) != 0;
   ProbeMethod Method = ProbeMethod::Auto;
-  if ((Arguments.Flags & ToolFlag('q')) != 0) {
-    Method = ProbeMethod::Quick;
-  }
-  if ((Arguments.Flags & ToolFlag('r')) != 0) {
-    if (Method == ProbeMethod::Quick) {
-      ToolUsageError(Sink, "detect: -q and -r exclude each other (usage: %a)", Arguments.Synopsis);
-      return SmbusToolResult::UsageError;
-    }
-    Method = ProbeMethod::Receive;
-  }
-  UINT8 Lowest = All ? 0x00 : 0x08;
-  UINT8 Highest = All ? 0x7F : 0x77;
-  UINT8 First = Lowest;
-  UINT8 Last = Highest;
-  if (Arguments.ValueCount == 2) {
-    UINT64 Value = 0;
-    for (UINTN Index = 0; Index < 2; Index++) {
-      CONST CHAR8 *Name = Index == 0 ? "FIRST" : "LAST";
-      if (!SmbusToolParseHex(Arguments.Values[Index], 0x7F, &Value) || Value < Lowest || Value > Highest) {
-        ToolUsageError(Sink, "detect: %a '%a': expected an address %a..%a%a", Name, Arguments.Values[Index],
-                       ToolHex(Lowest, 2).Text, ToolHex(Highest, 2).Text, All ? "" : " (-a for 0x00..0x7f)");
-        return SmbusToolResult::UsageError;
-      }
-      (Index == 0 ? First : Last) = (UINT8)Value;
-    }
-    if (Last < First) {
-      ToolUsageError(Sink, "detect: LAST '%a': below FIRST", Arguments.Values[1]);
-      return SmbusToolResult::UsageError;
-    }
-  } else if (Arguments.ValueCount != 0) {
-    ToolCountError(Sink, &Arguments, "FIRST LAST or no range");
+  UINT8 First = 0;
+  UINT8 Last = 0;
+  if (!ParseDetectArguments(&Arguments, Sink, &Method, &First, &Last)) {
     return SmbusToolResult::UsageError;
   }
 
@@ -157,16 +169,14 @@ SMBUS_TOOL_VERB(SmbusToolDetectVerb) {
   for (UINTN Row = 0; Row < 0x80; Row += 16) {
     // "70: " + 16 cells of three characters + newline.
     CHAR8 Line[4 + 16 * 3 + 1];
-    UINTN Position = 0;
     ToolHexByte((UINT8)Row, Line);
     Line[2] = ':';
     Line[3] = ' ';
-    Position = 4;
+    UINTN Position = 4;
     for (UINTN Column = 0; Column < 16; Column++) {
       UINT8 Address = (UINT8)(Row + Column);
       CHAR8 *Cell = &Line[Position];
-      Cell[0] = Cell[1] = ' ';
-      Cell[2] = ' ';
+      Cell[0] = Cell[1] = Cell[2] = ' ';
       Position += 3;
       if (Address < First || Address > Last || EFI_ERROR(Status)) {
         continue;
