@@ -55,7 +55,6 @@ class Uart16550 : public IoDevice {
 
   // Every byte the transmitter accepted, in order.
   const std::string &Transmitted() const { return transmitted_; }
-  void ClearTransmitted() { transmitted_.clear(); }
   // Bytes written to THR while the FIFO (or holding register) was full.
   unsigned LostBytes() const { return lostBytes_; }
   // Every register write except THR data, in order (writes to offset 0/1

@@ -144,9 +144,9 @@ class SmbusController::HostPort : public SmbusDevice {
     return 0xFF;
   }
   void Stop() override {
-    if (taking_ && count_ == bytes_.size() &&
-        controller_.LatchHostNotifyByte(bytes_[0], static_cast<uint16_t>(bytes_[1] | (bytes_[2] << 8)))) {
-      ++controller_.notifiesLatched_;
+    if (taking_ && count_ == bytes_.size()) {
+      // Start refused the message while one was latched, so the latch is free.
+      (void)controller_.LatchHostNotifyByte(bytes_[0], static_cast<uint16_t>(bytes_[1] | (bytes_[2] << 8)));
     }
     taking_ = false;
   }

@@ -142,8 +142,7 @@ class SmbusController : public PciFunction {
   bool LatchHostNotify(uint8_t address7, uint16_t word);
   bool LatchHostNotifyByte(uint8_t addressByte, uint16_t word);
   bool HostNotifyLatched() const { return (slaveStatus_ & SmbusBit::HostNotifyStatus) != 0; }
-  // Messages the slave port took from the wire and refused there.
-  unsigned HostNotifiesLatched() const { return notifiesLatched_; }
+  // Messages the slave port refused on the wire (one was still latched).
   unsigned HostNotifiesRefused() const { return notifiesRefused_; }
 
   // The I/O window, one register per call, with the side effects of a port
@@ -207,7 +206,6 @@ class SmbusController : public PciFunction {
   uint8_t notifyAddress_ = 0;
   uint8_t notifyLow_ = 0;
   uint8_t notifyHigh_ = 0;
-  unsigned notifiesLatched_ = 0;
   unsigned notifiesRefused_ = 0;
   std::unique_ptr<HostPort> hostPort_;
 };
