@@ -19,6 +19,7 @@
 #include "Smbus/Dxe/PchSmbusArp.h"
 #include "Support/BoardFixture.h"
 #include "Support/ControllerFixture.h"
+#include "Support/ReferenceCrc8.h"
 
 namespace {
 
@@ -39,8 +40,10 @@ std::string Acked(const std::vector<uint8_t> &bytes) {
   return text;
 }
 
+// From the bit-serial reference, not the simulator's CRC the devices use, so
+// an expected PEC does not come from the code it checks.
 uint8_t Pec(const std::vector<uint8_t> &bytes) {
-  return sim::Crc8(bytes.data(), bytes.size());
+  return test::ReferenceCrc8(bytes);
 }
 
 std::vector<uint8_t> Concat(std::vector<uint8_t> head, const std::vector<uint8_t> &tail) {

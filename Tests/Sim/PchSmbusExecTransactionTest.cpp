@@ -15,6 +15,7 @@
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Common/PchSmbusTimer.h"
 #include "Support/ControllerFixture.h"
+#include "Support/ReferenceCrc8.h"
 
 namespace {
 
@@ -107,8 +108,7 @@ TEST_F(TransactionTest, BlockWriteWithPecRegisterSequence) {
   expected.insert(expected.end(), kCleanUp.begin(), kCleanUp.end());
   EXPECT_EQ(WithoutBusyPolls(Accesses()), expected);
 
-  uint8_t wire[] = {0x58, 0x05, 0x03, 0xAA, 0xBB, 0xCC};
-  uint8_t pec = sim::Crc8(wire, sizeof(wire));
+  uint8_t pec = test::ReferenceCrc8({0x58, 0x05, 0x03, 0xAA, 0xBB, 0xCC});
   ASSERT_EQ(device.Transactions().size(), 1u);
   EXPECT_EQ(device.Transactions()[0], (std::vector<uint8_t>{0x05, 0x03, 0xAA, 0xBB, 0xCC, pec}));
 }
