@@ -138,6 +138,11 @@ def main():
         if checks.expect(step.output is not None, "smbus %s: not reached" % arguments):
             failure = check(step.results)
             checks.expect(failure is None, "smbus %s: %s\n%s" % (arguments, failure, step.output))
+        # A watch lasts seconds, so the once-a-second poll ran during it: its
+        # Start line is on COM1 in that step (the q35 print level shows it).
+        if step.output is not None and arguments.startswith("watch "):
+            polls = console_of(run, step).count("PollSmbusNotify() Start\n")
+            checks.expect(polls > 0, "smbus %s: the driver's poll did not run during the watch" % arguments)
 
     ending = "boot to power-off in" if run.powered_off else "stopped after"
     print("qemu: %s %.1f s (logs in %s)" % (ending, run.seconds, options.work))
