@@ -20,8 +20,9 @@ extern VOID *mHobList;
 EFI_STATUS EfiGetSystemConfigurationTable(IN EFI_GUID *TableGuid, OUT VOID **Table);
 
 // ---------------------------------------------------------------------------
-// HOB list walk. The walk stops at the end-of-list HOB and also at a HOB whose
-// length is below its 8-byte header, which could never lead anywhere.
+// HOB list walk. The walk stops at the end-of-list HOB, at a HOB whose length
+// is below its 8-byte header, which could never lead anywhere, and after a HOB
+// whose length is not a multiple of 8, where no next HOB can start.
 VOID *GetHobList(VOID);
 // First GUID-extension HOB named Guid at or after HobStart; NULL when none.
 VOID *GetNextGuidHob(IN CONST EFI_GUID *Guid, IN CONST VOID *HobStart);
