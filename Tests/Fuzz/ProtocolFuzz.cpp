@@ -396,8 +396,17 @@ void Run::Go() {
   if (protocol_ == nullptr) {
     return;
   }
+  bool slowStepTaken = false;
   for (unsigned step = 0; step < fuzzinput::kMaxSteps && !in_.AtEnd(); ++step) {
     Step();
+    // A UART that never empties costs 500000 reads a message; with debug
+    // text or an assertion report on every register access, one call can
+    // take seconds of host time. One step more with that is enough to check
+    // it.
+    if (uartFull_ && (description_.printLevel != 0 || conditions_.invalidIoBase)) {
+      if (slowStepTaken) break;
+      slowStepTaken = true;
+    }
   }
 }
 

@@ -184,6 +184,9 @@ def seeds():
     yield "uart-never-empties", Seed(rare=0x0F).eeprom(0x50).fault(UART, 0).execute(0x50, 0, READ_BYTE, 1) \
         .arp_device().notify(0x2C, 0x1234)
 
+    yield "uart-never-empties-invalid-io-base", Seed(rare=0xFF).eeprom(0x50).notify(0x2C, 1).fault(UART, 0) \
+        .execute(0x50, 0, READ_BYTE, 1)
+
     yield "invalid-io-base", Seed(rare=0xF0).eeprom(0x50).execute(0x50, 0, READ_BYTE, 1).arp_device()
 
     full_arp = Seed().arp(UDID_A).arp(UDID_B, reported=0x30).arp(UDID_FIXED, reported=0x61)
