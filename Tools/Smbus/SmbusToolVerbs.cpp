@@ -226,94 +226,116 @@ SMBUS_TOOL_VERB(SmbusToolDetectVerb) {
 // ---------------------------------------------------------------------------
 // get
 
+namespace {
+
+// What one get reads, from its command line.
+struct GetRequest {
+  UINT8 Address;
+  BOOLEAN HasCommand;
+  UINT8 Command;
+  CHAR8 Mode;
+  BOOLEAN Pec;
+  UINTN Count;  // bytes of an I2C-style read (mode i)
+};
+
+// FALSE after a usage error.
+BOOLEAN ParseGetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *Sink, GetRequest *Request) {
+  if (Arguments->ValueCount < 1 || Arguments->ValueCount > 4) {
+    ToolCountError(Sink, Arguments, "ADDR [CMD [MODE]]");
+    return FALSE;
+  }
+  if (!ToolParseAddress(Sink, Arguments, 0, &Request->Address)) {
+    return FALSE;
+  }
+  Request->Pec = Arguments->Pec;
+  Request->HasCommand = Arguments->ValueCount >= 2;
+  Request->Command = 0;
+  Request->Mode = Request->HasCommand ? 'b' : 'c';
+  Request->Count = 1;
+  UINT64 Value = 0;
+  if (Request->HasCommand) {
+    if (!ToolParseValue(Sink, Arguments, 1, "CMD", 0xFF, &Value)) {
+      return FALSE;
+    }
+    Request->Command = (UINT8)Value;
+  }
+  if (Arguments->ValueCount >= 3 && !ParseModeWord(Arguments->Values[2], "bwcsi", &Request->Mode, &Request->Pec)) {
+    ToolUsageError(Sink, "get: MODE '%a': expected b, w, c, s or i N (p suffix for PEC)", Arguments->Values[2]);
+    return FALSE;
+  }
+  if (Request->Mode == 'i') {
+    if (Arguments->ValueCount != 4) {
+      ToolCountError(Sink, Arguments, "N after mode i");
+      return FALSE;
+    }
+    if (!SmbusToolParseHex(Arguments->Values[3], kI2cReadMax, &Value) || Value == 0) {
+      ToolUsageError(Sink, "get: N '%a': expected a hex count 0x01..0x100", Arguments->Values[3]);
+      return FALSE;
+    }
+    Request->Count = (UINTN)Value;
+  } else if (Arguments->ValueCount == 4) {
+    ToolUsageError(Sink, "get: unexpected '%a' after MODE %a (usage: %a)", Arguments->Values[3],
+                   ModeName(Request->Mode), Arguments->Synopsis);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The read of the request's mode into Buffer (kI2cReadMax bytes); Length
+// receives what Execute left in it.
+EFI_STATUS RunGet(EFI_SMBUS_HC_PROTOCOL *Protocol, CONST GetRequest &Request, UINT8 *Buffer, UINTN *Length) {
+  switch (Request.Mode) {
+    case 'b':
+      *Length = 1;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadByte, Request.Pec, Length, Buffer);
+    case 'w':
+      *Length = 2;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadWord, Request.Pec, Length, Buffer);
+    case 'c':
+      // With CMD, the byte is sent first (it sets a pointer, as on an
+      // EEPROM); the read itself carries no command.
+      if (Request.HasCommand) {
+        Buffer[0] = Request.Command;
+        *Length = 1;
+        EFI_STATUS Status = ToolExecute(Protocol, Request.Address, 0, EfiSmbusSendByte, Request.Pec, Length, Buffer);
+        if (Status != EFI_SUCCESS) {
+          return Status;
+        }
+      }
+      Buffer[0] = 0;
+      *Length = 1;
+      return ToolExecute(Protocol, Request.Address, 0, EfiSmbusReceiveByte, Request.Pec, Length, Buffer);
+    case 's':
+      *Length = kBlockMax;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadBlock, Request.Pec, Length, Buffer);
+    default:
+      *Length = Request.Count;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadByte, Request.Pec, Length, Buffer);
+  }
+}
+
+}  // namespace
+
 SMBUS_TOOL_VERB(SmbusToolGetVerb) {
   ToolArguments Arguments;
   if (!ToolScanArguments(Argc, Argv, "p", Synopsis, Sink, &Arguments)) {
     return SmbusToolResult::UsageError;
   }
-  if (Arguments.ValueCount < 1 || Arguments.ValueCount > 4) {
-    ToolCountError(Sink, &Arguments, "ADDR [CMD [MODE]]");
+  GetRequest Request;
+  if (!ParseGetArguments(&Arguments, Sink, &Request)) {
     return SmbusToolResult::UsageError;
   }
-  UINT8 Address = 0;
-  if (!ToolParseAddress(Sink, &Arguments, 0, &Address)) {
-    return SmbusToolResult::UsageError;
-  }
-  BOOLEAN Pec = Arguments.Pec;
-  BOOLEAN HasCommand = Arguments.ValueCount >= 2;
-  UINT8 Command = 0;
-  CHAR8 Mode = HasCommand ? 'b' : 'c';
-  UINTN Count = 1;
-  UINT64 Value = 0;
-  if (HasCommand) {
-    if (!ToolParseValue(Sink, &Arguments, 1, "CMD", 0xFF, &Value)) {
-      return SmbusToolResult::UsageError;
-    }
-    Command = (UINT8)Value;
-  }
-  if (Arguments.ValueCount >= 3 && !ParseModeWord(Arguments.Values[2], "bwcsi", &Mode, &Pec)) {
-    ToolUsageError(Sink, "get: MODE '%a': expected b, w, c, s or i N (p suffix for PEC)", Arguments.Values[2]);
-    return SmbusToolResult::UsageError;
-  }
-  if (Mode == 'i') {
-    if (Arguments.ValueCount != 4) {
-      ToolCountError(Sink, &Arguments, "N after mode i");
-      return SmbusToolResult::UsageError;
-    }
-    if (!SmbusToolParseHex(Arguments.Values[3], kI2cReadMax, &Value) || Value == 0) {
-      ToolUsageError(Sink, "get: N '%a': expected a hex count 0x01..0x100", Arguments.Values[3]);
-      return SmbusToolResult::UsageError;
-    }
-    Count = (UINTN)Value;
-  } else if (Arguments.ValueCount == 4) {
-    ToolUsageError(Sink, "get: unexpected '%a' after MODE %a (usage: %a)", Arguments.Values[3], ModeName(Mode),
-                   Arguments.Synopsis);
-    return SmbusToolResult::UsageError;
-  }
-
   UINT8 Buffer[kI2cReadMax] = {0};
   UINTN Length = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
-  switch (Mode) {
-    case 'b':
-      Length = 1;
-      Status = ToolExecute(Protocol, Address, Command, EfiSmbusReadByte, Pec, &Length, Buffer);
-      break;
-    case 'w':
-      Length = 2;
-      Status = ToolExecute(Protocol, Address, Command, EfiSmbusReadWord, Pec, &Length, Buffer);
-      break;
-    case 'c':
-      // With CMD, the byte is sent first (it sets a pointer, as on an
-      // EEPROM); the read itself carries no command.
-      if (HasCommand) {
-        Buffer[0] = Command;
-        Length = 1;
-        Status = ToolExecute(Protocol, Address, 0, EfiSmbusSendByte, Pec, &Length, Buffer);
-      }
-      if (Status == EFI_SUCCESS) {
-        Buffer[0] = 0;
-        Length = 1;
-        Status = ToolExecute(Protocol, Address, 0, EfiSmbusReceiveByte, Pec, &Length, Buffer);
-      }
-      break;
-    case 's':
-      Length = kBlockMax;
-      Status = ToolExecute(Protocol, Address, Command, EfiSmbusReadBlock, Pec, &Length, Buffer);
-      break;
-    default:
-      Length = Count;
-      Status = ToolExecute(Protocol, Address, Command, EfiSmbusReadByte, Pec, &Length, Buffer);
-      break;
-  }
+  EFI_STATUS Status = RunGet(Protocol, Request, Buffer, &Length);
   UINTN DataCount = Length < sizeof(Buffer) ? Length : sizeof(Buffer);
-  BOOLEAN IsNumber = Mode == 'b' || Mode == 'c' || Mode == 'w';
-  UINT64 Number = Mode == 'w' ? WordOf(Buffer) : Buffer[0];
+  BOOLEAN IsNumber = Request.Mode == 'b' || Request.Mode == 'c' || Request.Mode == 'w';
+  UINT64 Number = Request.Mode == 'w' ? WordOf(Buffer) : Buffer[0];
 
   if (Arguments.Json) {
-    JsonHead(Sink, "get", Address, HasCommand, Command);
-    ToolJsonString(Sink, "mode", ModeName(Mode));
-    ToolJsonBool(Sink, "pec", Pec);
+    JsonHead(Sink, "get", Request.Address, Request.HasCommand, Request.Command);
+    ToolJsonString(Sink, "mode", ModeName(Request.Mode));
+    ToolJsonBool(Sink, "pec", Request.Pec);
     ToolJsonStatus(Sink, Status);
     ToolJsonNumber(Sink, "length", Length);
     if (Status == EFI_SUCCESS) {
@@ -324,9 +346,11 @@ SMBUS_TOOL_VERB(SmbusToolGetVerb) {
     }
     ToolJsonEnd(Sink);
   } else if (Status != EFI_SUCCESS) {
-    ToolWriteOutcome(Sink, MakePrefix("get", Address, HasCommand, Command, ModeName(Mode)).Text, Status);
+    ToolWriteOutcome(
+        Sink, MakePrefix("get", Request.Address, Request.HasCommand, Request.Command, ModeName(Request.Mode)).Text,
+        Status);
   } else if (IsNumber) {
-    ToolWriteFormat(Sink, "%a\n", ToolHex(Number, Mode == 'w' ? 4 : 2).Text);
+    ToolWriteFormat(Sink, "%a\n", ToolHex(Number, Request.Mode == 'w' ? 4 : 2).Text);
   } else {
     ToolWriteByteList(Sink, Buffer, DataCount);
   }
