@@ -360,90 +360,116 @@ SMBUS_TOOL_VERB(SmbusToolGetVerb) {
 // ---------------------------------------------------------------------------
 // set
 
+namespace {
+
+// What one set writes, from its command line.
+struct SetRequest {
+  UINT8 Address;
+  BOOLEAN HasCommand;
+  UINT8 Command;
+  CHAR8 Mode;
+  BOOLEAN Pec;
+  EFI_SMBUS_OPERATION Operation;
+  UINT8 Buffer[kBlockMax];
+  UINTN Length;  // bytes of Buffer to send
+};
+
+// FALSE after a usage error.
+BOOLEAN ParseSetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *Sink, SetRequest *Request) {
+  *Request = {};
+  if (Arguments->ValueCount < 2) {
+    ToolCountError(Sink, Arguments, "ADDR [CMD] VALUE... [MODE]");
+    return FALSE;
+  }
+  if (!ToolParseAddress(Sink, Arguments, 0, &Request->Address)) {
+    return FALSE;
+  }
+  Request->Pec = Arguments->Pec;
+  // Values after ADDR; a trailing mode letter ends them (so the values
+  // 0x0b and 0x0c are written with their zero when they come last).
+  UINTN Values = Arguments->ValueCount - 1;
+  Request->Mode = Values == 1 ? 'c' : 'b';
+  if (Values >= 2 &&
+      ParseModeWord(Arguments->Values[Arguments->ValueCount - 1], "bwcs", &Request->Mode, &Request->Pec)) {
+    Values--;
+  }
+  UINTN Expected = Request->Mode == 'c' ? 1 : 2;
+  if (Request->Mode == 's' ? (Values < 2 || Values > 1 + kBlockMax) : Values != Expected) {
+    CONST CHAR8 *Shape = Request->Mode == 'c'   ? "ADDR BYTE for mode c"
+                         : Request->Mode == 's' ? "ADDR CMD BYTE... (1 to 32) for mode s"
+                                                : "ADDR CMD VALUE";
+    ToolCountError(Sink, Arguments, Shape);
+    return FALSE;
+  }
+
+  Request->HasCommand = Request->Mode != 'c';
+  UINT64 Value = 0;
+  if (Request->HasCommand) {
+    if (!ToolParseValue(Sink, Arguments, 1, "CMD", 0xFF, &Value)) {
+      return FALSE;
+    }
+    Request->Command = (UINT8)Value;
+  }
+  switch (Request->Mode) {
+    case 'c':
+    case 'b':
+      if (!ToolParseValue(Sink, Arguments, Request->Mode == 'c' ? 1 : 2, Request->Mode == 'c' ? "BYTE" : "VALUE", 0xFF,
+                          &Value)) {
+        return FALSE;
+      }
+      Request->Buffer[0] = (UINT8)Value;
+      Request->Length = 1;
+      Request->Operation = Request->Mode == 'c' ? EfiSmbusSendByte : EfiSmbusWriteByte;
+      break;
+    case 'w':
+      if (!ToolParseValue(Sink, Arguments, 2, "VALUE", 0xFFFF, &Value)) {
+        return FALSE;
+      }
+      Request->Buffer[0] = (UINT8)Value;
+      Request->Buffer[1] = (UINT8)(Value >> 8);
+      Request->Length = 2;
+      Request->Operation = EfiSmbusWriteWord;
+      break;
+    default:
+      for (UINTN Index = 2; Index <= Values; Index++) {
+        if (!ToolParseValue(Sink, Arguments, Index, "BYTE", 0xFF, &Value)) {
+          return FALSE;
+        }
+        Request->Buffer[Request->Length++] = (UINT8)Value;
+      }
+      Request->Operation = EfiSmbusWriteBlock;
+      break;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 SMBUS_TOOL_VERB(SmbusToolSetVerb) {
   ToolArguments Arguments;
   if (!ToolScanArguments(Argc, Argv, "p", Synopsis, Sink, &Arguments)) {
     return SmbusToolResult::UsageError;
   }
-  if (Arguments.ValueCount < 2) {
-    ToolCountError(Sink, &Arguments, "ADDR [CMD] VALUE... [MODE]");
+  SetRequest Request;
+  if (!ParseSetArguments(&Arguments, Sink, &Request)) {
     return SmbusToolResult::UsageError;
   }
-  UINT8 Address = 0;
-  if (!ToolParseAddress(Sink, &Arguments, 0, &Address)) {
-    return SmbusToolResult::UsageError;
-  }
-  BOOLEAN Pec = Arguments.Pec;
-  // Values after ADDR; a trailing mode letter ends them (so the values
-  // 0x0b and 0x0c are written with their zero when they come last).
-  UINTN Values = Arguments.ValueCount - 1;
-  CHAR8 Mode = Values == 1 ? 'c' : 'b';
-  if (Values >= 2 && ParseModeWord(Arguments.Values[Arguments.ValueCount - 1], "bwcs", &Mode, &Pec)) {
-    Values--;
-  }
-  UINTN Expected = Mode == 'c' ? 1 : 2;
-  if (Mode == 's' ? (Values < 2 || Values > 1 + kBlockMax) : Values != Expected) {
-    CONST CHAR8 *Shape = Mode == 'c'   ? "ADDR BYTE for mode c"
-                         : Mode == 's' ? "ADDR CMD BYTE... (1 to 32) for mode s"
-                                       : "ADDR CMD VALUE";
-    ToolCountError(Sink, &Arguments, Shape);
-    return SmbusToolResult::UsageError;
-  }
-
-  BOOLEAN HasCommand = Mode != 'c';
-  UINT8 Command = 0;
-  UINT64 Value = 0;
-  UINT8 Buffer[kBlockMax] = {0};
-  UINTN Length = 0;
-  EFI_SMBUS_OPERATION Operation = EfiSmbusSendByte;
-  if (HasCommand) {
-    if (!ToolParseValue(Sink, &Arguments, 1, "CMD", 0xFF, &Value)) {
-      return SmbusToolResult::UsageError;
-    }
-    Command = (UINT8)Value;
-  }
-  switch (Mode) {
-    case 'c':
-    case 'b':
-      if (!ToolParseValue(Sink, &Arguments, Mode == 'c' ? 1 : 2, Mode == 'c' ? "BYTE" : "VALUE", 0xFF, &Value)) {
-        return SmbusToolResult::UsageError;
-      }
-      Buffer[0] = (UINT8)Value;
-      Length = 1;
-      Operation = Mode == 'c' ? EfiSmbusSendByte : EfiSmbusWriteByte;
-      break;
-    case 'w':
-      if (!ToolParseValue(Sink, &Arguments, 2, "VALUE", 0xFFFF, &Value)) {
-        return SmbusToolResult::UsageError;
-      }
-      Buffer[0] = (UINT8)Value;
-      Buffer[1] = (UINT8)(Value >> 8);
-      Length = 2;
-      Operation = EfiSmbusWriteWord;
-      break;
-    default:
-      for (UINTN Index = 2; Index <= Values; Index++) {
-        if (!ToolParseValue(Sink, &Arguments, Index, "BYTE", 0xFF, &Value)) {
-          return SmbusToolResult::UsageError;
-        }
-        Buffer[Length++] = (UINT8)Value;
-      }
-      Operation = EfiSmbusWriteBlock;
-      break;
-  }
-  UINTN Sent = Length;
-  EFI_STATUS Status = ToolExecute(Protocol, Address, Command, Operation, Pec, &Length, Buffer);
+  UINTN Length = Request.Length;
+  EFI_STATUS Status =
+      ToolExecute(Protocol, Request.Address, Request.Command, Request.Operation, Request.Pec, &Length, Request.Buffer);
 
   if (Arguments.Json) {
-    JsonHead(Sink, "set", Address, HasCommand, Command);
-    ToolJsonString(Sink, "mode", ModeName(Mode));
-    ToolJsonBool(Sink, "pec", Pec);
+    JsonHead(Sink, "set", Request.Address, Request.HasCommand, Request.Command);
+    ToolJsonString(Sink, "mode", ModeName(Request.Mode));
+    ToolJsonBool(Sink, "pec", Request.Pec);
     ToolJsonStatus(Sink, Status);
     ToolJsonNumber(Sink, "length", Length);
-    ToolJsonHex(Sink, "data", Buffer, NULL, Sent);
+    ToolJsonHex(Sink, "data", Request.Buffer, NULL, Request.Length);
     ToolJsonEnd(Sink);
   } else if (Status != EFI_SUCCESS) {
-    ToolWriteOutcome(Sink, MakePrefix("set", Address, HasCommand, Command, ModeName(Mode)).Text, Status);
+    ToolWriteOutcome(
+        Sink, MakePrefix("set", Request.Address, Request.HasCommand, Request.Command, ModeName(Request.Mode)).Text,
+        Status);
   }
   return ToolResultOf(Status);
 }
