@@ -139,6 +139,7 @@ IoDevice *Machine::LookUpDevice(uint16_t port, uint8_t width) {
 
 void Machine::AfterAccess(const AccessRecord &record) {
   if (traceOn_) trace_.push_back(record);
+  if (traceSink_) traceSink_(record);
   if (clock_.Now() >= nextDueNs_) RunDue();
   if (accessHook_) accessHook_();
 }
@@ -280,15 +281,18 @@ const char *AccessKindName(AccessKind kind) {
 
 }  // namespace
 
-std::string Machine::TraceText() const {
-  std::string text = "# time_ns kind width address value\n";
+void AppendTraceLine(const AccessRecord &record, std::string *text) {
   char line[96];
-  for (const AccessRecord &record : trace_) {
-    std::snprintf(line, sizeof line, "%llu %s %u 0x%llx 0x%0*x\n", static_cast<unsigned long long>(record.timeNs),
-                  AccessKindName(record.kind), static_cast<unsigned>(record.width),
-                  static_cast<unsigned long long>(record.address), record.width * 2, record.value);
-    text += line;
-  }
+  const int length =
+      std::snprintf(line, sizeof line, "%llu %s %u 0x%llx 0x%0*x\n", static_cast<unsigned long long>(record.timeNs),
+                    AccessKindName(record.kind), static_cast<unsigned>(record.width),
+                    static_cast<unsigned long long>(record.address), record.width * 2, record.value);
+  if (length > 0) text->append(line, std::min(static_cast<size_t>(length), sizeof line - 1));
+}
+
+std::string Machine::TraceText() const {
+  std::string text = kTraceTextHeader;
+  for (const AccessRecord &record : trace_) AppendTraceLine(record, &text);
   return text;
 }
 

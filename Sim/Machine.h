@@ -67,6 +67,12 @@ class IoDevice {
   virtual bool WritesMoveWindows() const { return true; }
 };
 
+// The trace's text form (Machine::TraceText), for whoever writes it as the
+// run goes: the header line, then one line per access appended with
+// AppendTraceLine.
+inline constexpr const char kTraceTextHeader[] = "# time_ns kind width address value\n";
+void AppendTraceLine(const AccessRecord &record, std::string *text);
+
 // Virtual time each kind of access costs. The defaults model a PCH: a port
 // access is a read or write across to the PCH's I/O fabric, about 1 us as
 // the classic port I/O cycle (the time a write to the POST port 0x80 takes,
@@ -126,7 +132,7 @@ class Machine : public HostBackend {
   void ClearTrace() { trace_.clear(); }
   void EnableTrace(bool on) {
     traceOn_ = on;
-    watched_ = traceOn_ || accessHook_ != nullptr;
+    UpdateWatched();
   }
   bool TraceEnabled() const { return traceOn_; }
   // The trace as text: a header line, then one line per access,
@@ -134,11 +140,20 @@ class Machine : public HostBackend {
   // kinds io-read, io-write, mmio-read, mmio-write; the value has two hex
   // digits per byte of the access).
   std::string TraceText() const;
+  // Hands `sink` every access as it is made (an empty function: none),
+  // whether or not the trace keeps it, so that a long run can write its trace
+  // as it goes with nothing held. The sink costs host time only, never
+  // virtual time; it runs before the work and the timer interrupt that the
+  // access lets in.
+  void SetTraceSink(std::function<void(const AccessRecord &)> sink) {
+    traceSink_ = std::move(sink);
+    UpdateWatched();
+  }
 
   // Called after every access (tests watch the accesses with it).
   void SetAccessHook(std::function<void()> hook) {
     accessHook_ = std::move(hook);
-    watched_ = traceOn_ || accessHook_ != nullptr;
+    UpdateWatched();
   }
   // The firmware's timer interrupt: called after an access (after the
   // scheduled work, before the access hook) once the clock has reached the
@@ -187,6 +202,7 @@ class Machine : public HostBackend {
   [[gnu::noinline]] void AfterAccess(const AccessRecord &record);
   // The scheduled work that is due, then the timer interrupt if it is due.
   [[gnu::noinline]] void RunDue();
+  void UpdateWatched() { watched_ = traceOn_ || traceSink_ != nullptr || accessHook_ != nullptr; }
   void SetNextWorkNs(uint64_t ns) {
     nextWorkNs_ = ns;
     nextDueNs_ = std::min(nextWorkNs_, timerDueNs_);
@@ -239,7 +255,8 @@ class Machine : public HostBackend {
   uint64_t timerPortEpoch_ = 0;
   std::vector<AccessRecord> trace_;
   bool traceOn_ = false;
-  bool watched_ = false;  // a trace or an access hook wants every access
+  std::function<void(const AccessRecord &)> traceSink_;
+  bool watched_ = false;  // a trace, a trace sink or an access hook wants every access
   std::function<void()> accessHook_;
   std::function<void()> timerInterrupt_;
   uint64_t timerDueNs_ = UINT64_MAX;

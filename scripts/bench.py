@@ -210,11 +210,21 @@ def instructions_text(release):
 
 
 def max_rss_kib(command, stdin_path=None):
-    with open(os.devnull, "w") as devnull:
+    """Peak resident set of `command` alone, from GNU time where it is
+    installed; otherwise from wait4, whose figure has the forking Python
+    process's own (about 15 MiB) as its floor."""
+    with tempfile.TemporaryDirectory() as work, open(os.devnull, "w") as devnull:
+        report = os.path.join(work, "rss")
+        timed = os.path.exists("/usr/bin/time")
+        if timed:
+            command = ["/usr/bin/time", "-f", "%M", "-o", report] + command
         process = subprocess.Popen(command, stdout=devnull, stderr=devnull)
         _, status, usage = os.wait4(process.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError("%s failed" % command[0])
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError("%s failed" % command[0])
+        if timed:
+            with open(report) as f:
+                return int(f.read().split()[-1])
     return usage.ru_maxrss
 
 

@@ -160,6 +160,11 @@ void SmbusBus::ReadAck(bool masterAck) {
     events_[pendingEvent_].ack = masterAck;
     pendingRecorded_ = false;
   }
+  if (sinkPendingHeld_) {
+    sinkPendingHeld_ = false;
+    sinkPending_.ack = masterAck;
+    if (sink_) sink_(sinkPending_);
+  }
   for (size_t i = 0; i < drivers_.size(); ++i) {
     drivers_[i]->ReadByteResult(pendingRead_, masterAck);
     if (driven_[i] != pendingRead_) {
@@ -194,6 +199,26 @@ void SmbusBus::Stop() {
   }
 }
 
+// The sink gets a read byte once its acknowledge is known; anything else
+// at once, after a read byte still held (which keeps the list's order).
+void SmbusBus::Deliver(const WireEvent &event) {
+  FlushEventSink();
+  if (event.kind == WireEventKind::ReadByte) {
+    sinkPending_ = event;
+    sinkPendingHeld_ = true;
+    return;
+  }
+  sink_(event);
+}
+
+void SmbusBus::FlushEventSink() {
+  if (!sinkPendingHeld_) {
+    return;
+  }
+  sinkPendingHeld_ = false;
+  if (sink_) sink_(sinkPending_);
+}
+
 DeviceWriteResult SmbusBus::DeviceWrite(SmbusDevice *sender, uint8_t addressByte, const std::vector<uint8_t> &bytes) {
   if (open_ || stalled_) {
     return DeviceWriteResult::BusBusy;
@@ -208,125 +233,59 @@ DeviceWriteResult SmbusBus::DeviceWrite(SmbusDevice *sender, uint8_t addressByte
   return ack ? DeviceWriteResult::Acknowledged : DeviceWriteResult::Refused;
 }
 
-namespace {
-
-std::string Hex(uint8_t value) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return text;
+void WireTextWriter::Token(const char *token) {
+  if (!lineOpen_) {
+    if (anyLine_) {
+      *out_ += '\n';
+    }
+    lineOpen_ = true;
+    anyLine_ = true;
+  } else {
+    *out_ += ' ';
+  }
+  *out_ += token;
 }
 
-}  // namespace
+void WireTextWriter::Add(const WireEvent &event) {
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02X", event.value);
+  switch (event.kind) {
+    case WireEventKind::Start:
+      EndLine();  // a start after a stalled transaction begins a new line too
+      Token("S");
+      break;
+    case WireEventKind::RepeatedStart:
+      Token("Sr");
+      break;
+    case WireEventKind::Address:
+      Token(hex);
+      Token((event.value & 1) ? "R" : "W");
+      Token(event.ack ? "A" : "N");
+      break;
+    case WireEventKind::WriteByte:
+    case WireEventKind::ReadByte:
+      Token(hex);
+      Token(event.ack ? "A" : "N");
+      break;
+    case WireEventKind::Stop:
+      Token("P");
+      EndLine();
+      break;
+  }
+}
 
 std::string SmbusBus::TraceText() const {
-  std::vector<std::string> lines;
-  std::string line;
-  auto add = [&line](const std::string &token) {
-    if (!line.empty()) {
-      line += ' ';
-    }
-    line += token;
-  };
-  auto endLine = [&lines, &line] {
-    if (!line.empty()) {
-      lines.push_back(line);
-      line.clear();
-    }
-  };
-  for (const WireEvent &event : events_) {
-    switch (event.kind) {
-      case WireEventKind::Start:
-        endLine();  // a start after a stalled transaction begins a new line too
-        add("S");
-        break;
-      case WireEventKind::RepeatedStart:
-        add("Sr");
-        break;
-      case WireEventKind::Address:
-        add(Hex(event.value));
-        add((event.value & 1) ? "R" : "W");
-        add(event.ack ? "A" : "N");
-        break;
-      case WireEventKind::WriteByte:
-      case WireEventKind::ReadByte:
-        add(Hex(event.value));
-        add(event.ack ? "A" : "N");
-        break;
-      case WireEventKind::Stop:
-        add("P");
-        endLine();
-        break;
-    }
-  }
-  endLine();
   std::string text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i != 0) {
-      text += '\n';
-    }
-    text += lines[i];
+  WireTextWriter writer(&text);
+  for (const WireEvent &event : events_) {
+    writer.Add(event);
   }
   return text;
 }
 
-std::string SmbusBus::TraceVcd(uint32_t busKhz) const {
-  const uint64_t bit = std::max<uint64_t>(4, 1000000ull / std::max<uint32_t>(1, busKhz));
-  const uint64_t quarter = bit / 4;
-  struct Change {
-    uint64_t time;
-    char signal;  // 'c' SCL, 'd' SDA
-    bool level;
-  };
-  std::vector<Change> changes;
-  bool scl = true;
-  bool sda = true;
-  auto set = [&](uint64_t time, char signal, bool level) {
-    bool &current = signal == 'c' ? scl : sda;
-    if (current != level) {
-      current = level;
-      changes.push_back({time, signal, level});
-    }
-  };
-  auto byte = [&](uint64_t t, uint8_t value, bool ackBitLow) {
-    for (int i = 0; i < 9; ++i) {
-      const bool level = i < 8 ? ((value >> (7 - i)) & 1) != 0 : !ackBitLow;
-      const uint64_t b = t + static_cast<uint64_t>(i) * bit;
-      set(b, 'd', level);
-      set(b + quarter, 'c', true);
-      set(b + 3 * quarter, 'c', false);
-    }
-    return t + 9 * bit;
-  };
-  // Lay the events out in time order even where their stamps coincide (a bus
-  // without a clock stamps everything at 0).
-  uint64_t end = 0;
-  for (const WireEvent &event : events_) {
-    const uint64_t t = std::max(event.timeNs, end);
-    switch (event.kind) {
-      case WireEventKind::Start:
-      case WireEventKind::RepeatedStart:
-        set(t, 'd', true);
-        set(t + quarter, 'c', true);
-        set(t + 2 * quarter, 'd', false);
-        set(t + 3 * quarter, 'c', false);
-        end = t + bit;
-        break;
-      case WireEventKind::Address:
-      case WireEventKind::WriteByte:
-        end = byte(t, event.value, event.ack);
-        break;
-      case WireEventKind::ReadByte:
-        end = byte(t, event.value, event.ack);
-        break;
-      case WireEventKind::Stop:
-        set(t, 'd', false);
-        set(t + quarter, 'c', true);
-        set(t + 2 * quarter, 'd', true);
-        end = t + bit;
-        break;
-    }
-  }
-  std::string text =
+VcdWriter::VcdWriter(uint32_t busKhz, std::string *out)
+    : out_(out), bit_(std::max<uint64_t>(4, 1000000ull / std::max<uint32_t>(1, busKhz))), quarter_(bit_ / 4) {
+  *out_ +=
       "$timescale 1ns $end\n"
       "$scope module smbus $end\n"
       "$var wire 1 c SCL $end\n"
@@ -335,17 +294,72 @@ std::string SmbusBus::TraceVcd(uint32_t busKhz) const {
       "$enddefinitions $end\n"
       "#0\n"
       "$dumpvars\n1c\n1d\n$end\n";
-  uint64_t last = 0;
-  for (const Change &change : changes) {
-    if (change.time != last) {
-      text += "#" + std::to_string(change.time) + "\n";
-      last = change.time;
-    }
-    text += change.level ? '1' : '0';
-    text += change.signal;
-    text += '\n';
+}
+
+void VcdWriter::Set(uint64_t time, char signal, bool level) {
+  bool &current = signal == 'c' ? scl_ : sda_;
+  if (current == level) {
+    return;
   }
-  text += "#" + std::to_string(std::max(end, last) + bit) + "\n";
+  current = level;
+  if (time != last_) {
+    *out_ += "#" + std::to_string(time) + "\n";
+    last_ = time;
+  }
+  *out_ += level ? '1' : '0';
+  *out_ += signal;
+  *out_ += '\n';
+}
+
+uint64_t VcdWriter::Byte(uint64_t t, uint8_t value, bool ackBitLow) {
+  for (int i = 0; i < 9; ++i) {
+    const bool level = i < 8 ? ((value >> (7 - i)) & 1) != 0 : !ackBitLow;
+    const uint64_t b = t + static_cast<uint64_t>(i) * bit_;
+    Set(b, 'd', level);
+    Set(b + quarter_, 'c', true);
+    Set(b + 3 * quarter_, 'c', false);
+  }
+  return t + 9 * bit_;
+}
+
+// Events are laid out in time order even where their stamps coincide (a bus
+// without a clock stamps everything at 0), so the changes come in time order.
+void VcdWriter::Add(const WireEvent &event) {
+  const uint64_t t = std::max(event.timeNs, end_);
+  switch (event.kind) {
+    case WireEventKind::Start:
+    case WireEventKind::RepeatedStart:
+      Set(t, 'd', true);
+      Set(t + quarter_, 'c', true);
+      Set(t + 2 * quarter_, 'd', false);
+      Set(t + 3 * quarter_, 'c', false);
+      end_ = t + bit_;
+      break;
+    case WireEventKind::Address:
+    case WireEventKind::WriteByte:
+    case WireEventKind::ReadByte:
+      end_ = Byte(t, event.value, event.ack);
+      break;
+    case WireEventKind::Stop:
+      Set(t, 'd', false);
+      Set(t + quarter_, 'c', true);
+      Set(t + 2 * quarter_, 'd', true);
+      end_ = t + bit_;
+      break;
+  }
+}
+
+void VcdWriter::Finish() {
+  *out_ += "#" + std::to_string(std::max(end_, last_) + bit_) + "\n";
+}
+
+std::string SmbusBus::TraceVcd(uint32_t busKhz) const {
+  std::string text;
+  VcdWriter writer(busKhz, &text);
+  for (const WireEvent &event : events_) {
+    writer.Add(event);
+  }
+  writer.Finish();
   return text;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,46 @@ struct WireEvent {
   uint64_t timeNs;
 };
 
+// The wire trace in the usual I2C notation, written event by event: the
+// text SmbusBus::TraceText gives for the same events, appended to `out` as
+// they come (transactions separated by newlines, no newline after the last).
+class WireTextWriter {
+ public:
+  explicit WireTextWriter(std::string *out) : out_(out) {}
+  void Add(const WireEvent &event);
+
+ private:
+  void Token(const char *token);
+  void EndLine() { lineOpen_ = false; }
+
+  std::string *out_;
+  bool lineOpen_ = false;
+  bool anyLine_ = false;
+};
+
+// The value change dump of SCL and SDA, written event by event: the text
+// SmbusBus::TraceVcd gives for the same events. The header goes out at
+// construction, each event's changes as it comes (events come in time order),
+// and Finish() adds the closing time stamp.
+class VcdWriter {
+ public:
+  VcdWriter(uint32_t busKhz, std::string *out);
+  void Add(const WireEvent &event);
+  void Finish();
+
+ private:
+  void Set(uint64_t time, char signal, bool level);  // signal 'c' SCL, 'd' SDA
+  uint64_t Byte(uint64_t t, uint8_t value, bool ackBitLow);
+
+  std::string *out_;
+  uint64_t bit_;
+  uint64_t quarter_;
+  bool scl_ = true;
+  bool sda_ = true;
+  uint64_t end_ = 0;   // where the last event's bits end
+  uint64_t last_ = 0;  // the last time stamp written
+};
+
 // What became of a write that a device made as bus master.
 enum class DeviceWriteResult : uint8_t {
   Acknowledged,  // the address and every byte were acknowledged
@@ -130,6 +171,15 @@ class SmbusBus {
   }
   void RecordEvents(bool on) { recordEvents_ = on; }
   bool RecordingEvents() const { return recordEvents_; }
+  // Hands `sink` every wire event once it is whole (an empty function:
+  // none), whether or not the list keeps it, so that a long run can write its
+  // wire trace as it goes with nothing held. A read byte is whole once the
+  // master's acknowledge is known; until then it is the one event held back.
+  void SetEventSink(std::function<void(const WireEvent &)> sink) { sink_ = std::move(sink); }
+  // At the end of a run: hands the sink the read byte still waiting for its
+  // acknowledge (a stalled bus leaves one), as the list holds it (no
+  // acknowledge).
+  void FlushEventSink();
   // The usual I2C notation, e.g. "S A0 W A 10 A Sr A1 R A 34 A 12 N P";
   // transactions are separated by newlines.
   std::string TraceText() const;
@@ -152,7 +202,9 @@ class SmbusBus {
   bool OfferAddress(WireEventKind kind, uint8_t addressByte);
   void Record(WireEventKind kind, uint8_t value, bool ack, uint64_t timeNs) {
     if (recordEvents_) events_.push_back({kind, value, ack, timeNs});
+    if (sink_) Deliver({kind, value, ack, timeNs});
   }
+  void Deliver(const WireEvent &event);
 
   std::vector<SmbusDevice *> devices_;
   SmbusDevice *hostPort_ = nullptr;
@@ -163,6 +215,9 @@ class SmbusBus {
   std::vector<uint8_t> driven_;         // what each of them drove
   size_t pendingEvent_ = 0;             // the pending read's event, when recorded
   bool pendingRecorded_ = false;
+  WireEvent sinkPending_{};  // the pending read's event, held back from the sink
+  bool sinkPendingHeld_ = false;
+  std::function<void(const WireEvent &)> sink_;
   uint8_t pendingRead_ = 0xFF;
   bool readPending_ = false;
   std::vector<WireEvent> events_;

@@ -237,4 +237,61 @@ TEST(SmbusBusTest, VcdCarriesTheSameTrafficAsTheText) {
   EXPECT_EQ(DecodeVcd(vcd), bus.TraceText());
 }
 
+// The sink gets the events the list would keep, read acknowledges
+// included, with the list off; who drops out of a read after losing
+// arbitration does not depend on the list either. A read still waiting for its
+// acknowledge at the end reaches the sink when it is flushed.
+TEST(SmbusBusTest, EventSinkSeesWhatTheListKeepsWithNothingKept) {
+  auto traffic = [](sim::SmbusBus &bus) {
+    std::vector<uint8_t> read;
+    bus.Start(0xA0);
+    bus.Write(0x00);
+    bus.RepeatedStart(0xA1);
+    read.push_back(bus.Read(true));  // both drive 0x12
+    read.push_back(bus.Read(true));  // 0x30 wins over 0x34; its driver drops out
+    read.push_back(bus.Read(false));
+    bus.Stop();
+    bus.Start(0xA1);
+    read.push_back(bus.ReadData());
+    bus.ReadAck(true);
+    read.push_back(bus.ReadData());  // acknowledged by the stop: N
+    bus.Stop();
+    bus.Start(0x6E);  // refused
+    bus.Stop();
+    bus.Start(0xA1);
+    read.push_back(bus.ReadData());  // never acknowledged
+    return read;
+  };
+  sim::Eeprom keptA(0x50, 256, {0x12, 0x34, 0x56}), keptB(0x50, 256, {0x12, 0x30, 0x01});
+  sim::SmbusBus kept;
+  kept.Attach(&keptA);
+  kept.Attach(&keptB);
+  const std::vector<uint8_t> keptRead = traffic(kept);
+
+  sim::Eeprom streamedA(0x50, 256, {0x12, 0x34, 0x56}), streamedB(0x50, 256, {0x12, 0x30, 0x01});
+  sim::SmbusBus streamed;
+  streamed.Attach(&streamedA);
+  streamed.Attach(&streamedB);
+  streamed.RecordEvents(false);
+  std::string text, vcd;
+  sim::WireTextWriter textWriter(&text);
+  sim::VcdWriter vcdWriter(400, &vcd);
+  size_t seen = 0;
+  streamed.SetEventSink([&](const sim::WireEvent &event) {
+    textWriter.Add(event);
+    vcdWriter.Add(event);
+    ++seen;
+  });
+  EXPECT_EQ(traffic(streamed), keptRead);
+  EXPECT_EQ(seen, kept.Events().size() - 1);  // the last read is held back
+  streamed.FlushEventSink();
+  vcdWriter.Finish();
+
+  EXPECT_TRUE(streamed.Events().empty());
+  EXPECT_EQ(seen, kept.Events().size());
+  EXPECT_EQ(text, "S A0 W A 00 A Sr A1 R A 12 A 30 A 01 N P\nS A1 R A 56 A FF N P\nS 6E W N P\nS A1 R A FF N");
+  EXPECT_EQ(text, kept.TraceText());
+  EXPECT_EQ(vcd, kept.TraceVcd(400));
+}
+
 }  // namespace

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Host/HostBackend.h"
 #include "Sim/Board.h"
+#include "Sim/Smbus/SmbusController.h"
 #include "Support/ToolFixtures.h"
 #include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/Host/SpdImage.h"
+#include "Tools/Smbus/Host/TraceFiles.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace {
@@ -519,6 +523,99 @@ TEST_F(SmbusSimProgram, ConsoleSetUpLeadsTheTraceAndCmosSelectsTheRate) {
   Outcome failed = Run("--board '" + WriteTemp("nopolicy.json", "{}") + "' --console exec 50 0 QuickRead");
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_NE(failed.out.find("ASSERT Smbus/Dxe/PchSmbusEntry("), std::string::npos) << failed.out;
+}
+
+// smbus-sim's trace files are written as the run goes: after many commands
+// the board holds no access and no wire event, yet the files carry the bytes
+// of the in-memory texts of the same run, and virtual time is the same.
+TEST_F(SmbusSimProgram, TraceFilesHoldTheInMemoryTextsWithNothingHeld) {
+  sim::BoardDescription description;
+  std::string error;
+  ASSERT_TRUE(smbustool::ParseBoardText(smbustool::DefaultBoardText(), "<built-in board>", &description, &error));
+  std::vector<std::string> lines = {"detect", "arp", "map", "dump 50", "get 51 0 i 32", "exec 57 0 ReadByte"};
+  for (int i = 0; i < 300; i++) lines.push_back("exec 50 " + std::to_string(i % 100) + " ReadWord");
+  const smbustool::TraceFiles::Paths paths = {Temp("trace.txt"), Temp("wire.txt"), Temp("vcd.txt")};
+
+  struct Run {
+    std::string trace, wire, vcd, output;
+    uint64_t endNs = 0;
+    size_t accessesHeld = 0, eventsHeld = 0;
+  };
+  auto run = [&](bool streamed, Run *result) {
+    test::PlatformSettingsGuard settings;
+    sim::Board board(description);
+    ScopedHostBackend backend(board.GetMachine());
+    std::unique_ptr<smbustool::TraceFiles> files;
+    if (streamed) {
+      files = std::make_unique<smbustool::TraceFiles>(board, paths, description.busKhz);
+    } else {
+      board.GetMachine().EnableTrace(true);
+      board.Controller().Bus().RecordEvents(true);
+    }
+    ASSERT_EQ(board.Boot({smbustool::DriverImage()}).status, EFI_SUCCESS);
+    SmbusToolForgetNotifyRegistrations();
+    Capture capture;
+    for (const std::string &line : lines) test::RunToolLine(board.Protocol(), line, &capture);
+    result->output = capture.output;
+    result->endNs = board.GetMachine().Clock().Now();
+    result->accessesHeld = board.GetMachine().Trace().size();
+    result->eventsHeld = board.Controller().Bus().Events().size();
+    if (streamed) {
+      std::string failed, what;
+      ASSERT_TRUE(files->Finish(&failed, &what)) << failed << ": " << what;
+      result->trace = ReadFile(paths.trace);
+      result->wire = ReadFile(paths.wire);
+      result->vcd = ReadFile(paths.vcd);
+    } else {
+      result->trace = board.RegisterTraceText();
+      result->wire = board.WireText() + "\n";
+      result->vcd = board.Controller().Bus().TraceVcd(description.busKhz);
+    }
+  };
+  Run kept, streamed;
+  ASSERT_NO_FATAL_FAILURE(run(false, &kept));
+  ASSERT_NO_FATAL_FAILURE(run(true, &streamed));
+
+  EXPECT_GT(kept.accessesHeld, 100000u);
+  EXPECT_GT(kept.eventsHeld, 4000u);
+  EXPECT_EQ(streamed.accessesHeld, 0u);
+  EXPECT_EQ(streamed.eventsHeld, 0u);
+  EXPECT_EQ(streamed.endNs, kept.endNs);
+  EXPECT_EQ(streamed.output, kept.output);
+  EXPECT_TRUE(streamed.trace == kept.trace) << "the register trace differs";
+  EXPECT_TRUE(streamed.wire == kept.wire) << "the wire trace differs";
+  EXPECT_TRUE(streamed.vcd == kept.vcd) << "the value change dump differs";
+}
+
+// What a run leaves in the trace files when it stops early or two options
+// name one file: as if each file were written whole at the end.
+TEST_F(SmbusSimProgram, TraceFilesWhenARunStopsOrTwoOptionsShareAFile) {
+  const std::string trace = Temp("trace.txt"), wire = Temp("wire.txt");
+  const std::string readWordWire = "S A0 W A 00 A Sr A1 R A 23 A 11 N P\n";
+  struct Case {
+    std::string arguments;
+    int exitCode;
+    std::string error, traceAfter, wireAfter;  // "OLD": left as it was
+  } cases[] = {
+      // A usage error stops the run before the board boots: nothing written.
+      {"--trace '" + trace + "' --wire '" + wire + "' exec 50 0 ReadWord ';' exec 50 0 Bogus", 2,
+       "smbus-sim: exec: OP 'Bogus': expected 0-11 or an operation name such as ReadByte\n", "OLD", "OLD"},
+      // A trace file that cannot be written: the later files are left alone.
+      {"--trace /nonexistent/t --wire '" + wire + "' exec 50 0 ReadWord", 2,
+       "smbus-sim: /nonexistent/t: cannot write the trace\n", "OLD", "OLD"},
+      // The later option writes a file that two of them name.
+      {"--trace '" + trace + "' --wire '" + trace + "' exec 50 0 ReadWord", 0, "", readWordWire, "OLD"},
+      {"--wire '" + wire + "'", 0, "", "OLD", ""},
+  };
+  for (const Case &c : cases) {
+    std::ofstream(trace) << "OLD";
+    std::ofstream(wire) << "OLD";
+    Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments;
+    EXPECT_EQ(outcome.err, c.error) << c.arguments;
+    EXPECT_EQ(ReadFile(trace), c.traceAfter) << c.arguments;
+    EXPECT_EQ(ReadFile(wire), c.wireAfter) << c.arguments;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Sim/Smbus/SmbusController.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
+#include "Tools/Smbus/Host/TraceFiles.h"
 #include "Tools/Smbus/SmbusTool.h"
 
 namespace {
@@ -250,15 +251,6 @@ bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::ve
   return true;
 }
 
-bool WriteTextFile(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!text.empty() && text.back() != '\n') {
-    out << '\n';
-  }
-  return static_cast<bool>(out.flush());
-}
-
 // Checks every command before any runs, so that a mistake on a script's last
 // line changes nothing on the board. The tool's commands are checked with no
 // protocol, where every call reports EFI_NOT_FOUND and nothing is waited for.
@@ -369,9 +361,6 @@ int main(int argc, char **argv) {
   {
     sim::Board board(description);
     ScopedHostBackend backend(board.GetMachine());
-    // Traces only when asked for: a long script then runs in flat memory.
-    board.GetMachine().EnableTrace(!tracePath.empty());
-    board.Controller().Bus().RecordEvents(!wirePath.empty() || !vcdPath.empty());
     Front front;
     front.board = &board;
     front.console = console;
@@ -382,6 +371,9 @@ int main(int argc, char **argv) {
       std::cerr << error;
       return kExitUsage;
     }
+    // The traces go to their files as the run goes, so a long script runs in
+    // flat memory with them too.
+    smbustool::TraceFiles traces(board, {tracePath, wirePath, vcdPath}, description.busKhz);
 
     EFI_STATUS status = board.Boot({smbustool::DriverImage()}).status;
     front.FlushConsole();
@@ -414,14 +406,9 @@ int main(int argc, char **argv) {
     }
     std::cout.flush();
 
-    if (!tracePath.empty() && !WriteTextFile(tracePath, board.RegisterTraceText())) {
-      return UsageFailure(tracePath + ": cannot write the trace");
-    }
-    if (!wirePath.empty() && !WriteTextFile(wirePath, board.WireText())) {
-      return UsageFailure(wirePath + ": cannot write the wire trace");
-    }
-    if (!vcdPath.empty() && !WriteTextFile(vcdPath, board.Controller().Bus().TraceVcd(description.busKhz))) {
-      return UsageFailure(vcdPath + ": cannot write the value change dump");
+    std::string failedPath, what;
+    if (!traces.Finish(&failedPath, &what)) {
+      return UsageFailure(failedPath + ": cannot write " + what);
     }
   }
   return exitCode;

@@ -1,0 +1,198 @@
+#include "Tools/Smbus/Host/TraceFiles.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "Sim/Machine.h"
+#include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/SmbusController.h"
+
+namespace smbustool {
+
+namespace {
+
+// Text gathers up to this much before it goes to the file.
+constexpr size_t kChunkBytes = 64 * 1024;
+
+enum class Mode : uint8_t {
+  Stream,       // written as the run goes
+  AtEnd,        // written at the end from the board's memory
+  Overwritten,  // a later option names the same file and writes it
+  Failed,       // could not be opened
+  Untouched,    // after a file that could not be opened
+};
+
+bool IsStandardStream(const std::string &path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) {
+    return false;
+  }
+  for (int fd : {1, 2}) {
+    struct stat stream;
+    if (fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+struct TraceFiles::File {
+  std::string path;
+  const char *what = "";
+  Mode mode = Mode::Untouched;
+  std::ofstream out;
+  std::string pending;  // formatted, not yet written
+  bool wroteAny = false;
+  char lastWritten = 0;
+  std::unique_ptr<sim::WireTextWriter> wire;
+  std::unique_ptr<sim::VcdWriter> vcd;
+
+  void Drain(size_t atLeast) {
+    if (pending.size() < atLeast || pending.empty()) {
+      return;
+    }
+    out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+    wroteAny = true;
+    lastWritten = pending.back();
+    pending.clear();
+  }
+  // Like the whole text written at once: a newline after it unless it is
+  // empty or ends with one.
+  bool Close() {
+    Drain(1);
+    if (wroteAny && lastWritten != '\n') {
+      out << '\n';
+    }
+    out.flush();
+    const bool written = static_cast<bool>(out);
+    out.close();
+    return written;
+  }
+};
+
+TraceFiles::TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz) : board_(board), busKhz_(busKhz) {
+  const std::string *ordered[3] = {&paths.trace, &paths.wire, &paths.vcd};
+  const char *what[3] = {"the trace", "the wire trace", "the value change dump"};
+  bool stopped = false;
+  for (size_t i = 0; i < 3; i++) {
+    if (ordered[i]->empty()) {
+      continue;
+    }
+    files_[i] = std::make_unique<File>();
+    File &file = *files_[i];
+    file.path = *ordered[i];
+    file.what = what[i];
+    if (stopped) {
+      continue;  // Untouched
+    }
+    if (IsStandardStream(file.path)) {
+      file.mode = Mode::AtEnd;
+      continue;
+    }
+    for (size_t j = 0; j < i; j++) {
+      std::error_code error;
+      if (files_[j] && files_[j]->mode == Mode::Stream &&
+          std::filesystem::equivalent(files_[j]->path, file.path, error)) {
+        files_[j]->mode = Mode::Overwritten;
+        files_[j]->out.close();
+      }
+    }
+    file.out.open(file.path, std::ios::binary | std::ios::trunc);
+    if (!file.out) {
+      file.mode = Mode::Failed;
+      stopped = true;
+      continue;
+    }
+    file.mode = Mode::Stream;
+  }
+
+  bool traceAtEnd = false, eventsAtEnd = false;
+  File *streamed[3] = {};
+  for (size_t i = 0; i < 3; i++) {
+    if (files_[i] && files_[i]->mode == Mode::AtEnd) {
+      (i == 0 ? traceAtEnd : eventsAtEnd) = true;
+    }
+    if (files_[i] && files_[i]->mode == Mode::Stream) {
+      streamed[i] = files_[i].get();
+    }
+  }
+  if (File *trace = streamed[0]) {
+    trace->pending = sim::kTraceTextHeader;
+    board_.GetMachine().SetTraceSink([trace](const sim::AccessRecord &record) {
+      sim::AppendTraceLine(record, &trace->pending);
+      trace->Drain(kChunkBytes);
+    });
+  }
+  if (File *wire = streamed[1]) {
+    wire->wire = std::make_unique<sim::WireTextWriter>(&wire->pending);
+  }
+  if (File *vcd = streamed[2]) {
+    vcd->vcd = std::make_unique<sim::VcdWriter>(busKhz, &vcd->pending);
+  }
+  if (streamed[1] != nullptr || streamed[2] != nullptr) {
+    File *wire = streamed[1];
+    File *vcd = streamed[2];
+    board_.Controller().Bus().SetEventSink([wire, vcd](const sim::WireEvent &event) {
+      if (wire != nullptr) {
+        wire->wire->Add(event);
+        wire->Drain(kChunkBytes);
+      }
+      if (vcd != nullptr) {
+        vcd->vcd->Add(event);
+        vcd->Drain(kChunkBytes);
+      }
+    });
+  }
+  board_.GetMachine().EnableTrace(traceAtEnd);
+  board_.Controller().Bus().RecordEvents(eventsAtEnd);
+}
+
+TraceFiles::~TraceFiles() {
+  board_.GetMachine().SetTraceSink(nullptr);
+  board_.Controller().Bus().SetEventSink(nullptr);
+}
+
+bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
+  board_.Controller().Bus().FlushEventSink();
+  for (size_t i = 0; i < 3; i++) {
+    if (!files_[i]) {
+      continue;
+    }
+    File &file = *files_[i];
+    bool written = true;
+    switch (file.mode) {
+      case Mode::Stream:
+        if (file.vcd) {
+          file.vcd->Finish();
+        }
+        written = file.Close();
+        break;
+      case Mode::AtEnd:
+        file.out.open(file.path, std::ios::binary | std::ios::trunc);
+        file.pending = i == 0   ? board_.RegisterTraceText()
+                       : i == 1 ? board_.WireText()
+                                : board_.Controller().Bus().TraceVcd(busKhz_);
+        written = static_cast<bool>(file.out) && file.Close();
+        break;
+      case Mode::Overwritten:
+        break;
+      case Mode::Failed:
+      case Mode::Untouched:
+        written = false;
+        break;
+    }
+    if (!written) {
+      *failedPath = file.path;
+      *what = file.what;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace smbustool

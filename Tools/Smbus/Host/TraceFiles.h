@@ -1,0 +1,49 @@
+// smbus-sim's trace files (--trace, --wire, --vcd), written as the run goes:
+// each access and each wire event is formatted as it happens and goes to its
+// file in bounded chunks, so memory stays flat however long the run. The
+// files hold the same bytes as the board's in-memory texts for the same run
+// (Board::RegisterTraceText, Board::WireText, SmbusBus::TraceVcd), each
+// ending with a newline unless it is empty.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Sim/Board.h"
+
+namespace smbustool {
+
+class TraceFiles {
+ public:
+  struct Paths {
+    std::string trace;  // empty: not asked for
+    std::string wire;
+    std::string vcd;
+  };
+
+  // Opens the files asked for, in the order trace, wire, VCD, and attaches
+  // them to `board`; nothing is written to them yet but the headers. A file
+  // that cannot be opened stops the opening there: neither it nor the later
+  // ones are touched, and Finish() reports it. Two options naming one file
+  // leave it as the later one writes it. A file that is the program's own
+  // standard output or error is written at the end from the board's memory,
+  // after everything else the run printed.
+  TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz);
+  ~TraceFiles();  // detaches from the board
+  TraceFiles(const TraceFiles &) = delete;
+  TraceFiles &operator=(const TraceFiles &) = delete;
+
+  // Completes the files in order. False, with `failedPath` and `what` ("the
+  // trace", "the wire trace", "the value change dump") set, for the first
+  // that could not be opened or written; the later ones are then left alone.
+  bool Finish(std::string *failedPath, std::string *what);
+
+ private:
+  struct File;
+  sim::Board &board_;
+  uint32_t busKhz_;
+  std::unique_ptr<File> files_[3];
+};
+
+}  // namespace smbustool
