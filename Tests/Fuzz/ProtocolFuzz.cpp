@@ -189,6 +189,11 @@ class Run {
   void BeforeCall();
   void AfterCall(const char *name, uint64_t boundNs, EFI_STATUS status, unsigned long long detail = 0);
   std::vector<EFI_SMBUS_DEVICE_MAP> CommittedMap();
+  // The This argument: the protocol, or NULL when both bits of `nullBits`
+  // are set (no operation consults it).
+  EFI_SMBUS_HC_PROTOCOL *This(unsigned nullBits) const {
+    return nullBits != 0 && (nullBits & (nullBits - 1)) != 0 ? nullptr : protocol_;
+  }
   void WrapPoll();
 
   Reader &in_;
@@ -513,7 +518,7 @@ void Run::Execute() {
 
   BeforeCall();
   const EFI_STATUS status =
-      protocol_->Execute(protocol_, address, command, static_cast<EFI_SMBUS_OPERATION>(operation), pec,
+      protocol_->Execute(This(nulls & 0x30), address, command, static_cast<EFI_SMBUS_OPERATION>(operation), pec,
                          lengthNull ? nullptr : &lengthBox.value, bufferNull ? nullptr : buffer.Data());
   AfterCall("Execute", test::ExecuteBoundNs(conditions_, operation, lengthNull ? 0 : length), status, operation);
 
@@ -544,8 +549,8 @@ void Run::ArpDevice() {
 
   BeforeCall();
   const UINTN countBefore = mapBefore_.size();
-  const EFI_STATUS status =
-      protocol_->ArpDevice(protocol_, arpAll, udidNull ? nullptr : &udid.value, slaveNull ? nullptr : &slave.value);
+  const EFI_STATUS status = protocol_->ArpDevice(This(nulls & 0x0C), arpAll, udidNull ? nullptr : &udid.value,
+                                                 slaveNull ? nullptr : &slave.value);
   AfterCall("ArpDevice", test::ArpDeviceBoundNs(conditions_, arpAll != FALSE, countBefore), status, arpAll);
 
   Check(status == EFI_SUCCESS || status == EFI_INVALID_PARAMETER || status == EFI_OUT_OF_RESOURCES ||
@@ -587,7 +592,7 @@ void Run::GetArpMap() {
 
   BeforeCall();
   const EFI_STATUS status =
-      protocol_->GetArpMap(protocol_, lengthNull ? nullptr : &length.value, mapNull ? nullptr : &map.value);
+      protocol_->GetArpMap(This(nulls & 0x0C), lengthNull ? nullptr : &length.value, mapNull ? nullptr : &map.value);
   AfterCall("GetArpMap", test::GetArpMapBoundNs(conditions_), status);
 
   length.CheckGuards("GetArpMap wrote around Length");

@@ -27,7 +27,8 @@
 //            3 configuration table hidden).
 //   then steps until the input ends (at most kMaxSteps): opcode % 8 and its
 //   arguments (see Run::Step; a caller's buffer is a count % 9 and that many
-//   bytes, the rest of it a pattern).
+//   bytes, the rest of it a pattern; two set bits of a
+//   step's NULL byte beyond its pointers' make This NULL).
 #pragma once
 
 #include <cstddef>

@@ -146,6 +146,9 @@ def seeds():
     lengths.execute(0x50, 0, READ_WORD, 2, nulls=0x0F).execute(0x50, 0, QUICK_WRITE, 0, pec=True, nulls=0x0F)
     yield "lengths-and-nulls", lengths
 
+    yield "this-null", Seed().eeprom(0x50).arp(UDID_A).execute(0x50, 0, READ_BYTE, 1, nulls=0x30) \
+        .arp_device(nulls=0x0C).get_arp_map(nulls=0x0C)
+
     yield "pec-eeprom", Seed().eeprom(0x50, pec=True).execute(0x50, 0, READ_BYTE, 1, pec=True) \
         .execute(0x50, 0, WRITE_WORD, 2, pec=True, data=b"\x12\x34").execute(0x50, 0, READ_BYTE, 4, pec=True)
 
