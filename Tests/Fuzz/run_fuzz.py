@@ -56,12 +56,16 @@ def main():
                             errors="replace")
     elapsed = time.monotonic() - started
 
-    logs = [result.stdout]
+    # With parallel workers each writes its own log (the parent's output
+    # repeats them); a single run's figures are in its output.
+    logs = []
     for log in sorted(glob.glob(os.path.join(args.work, "fuzz-*.log"))):
         with open(log, errors="replace") as handle:
             logs.append(handle.read())
-    text = "\n".join(logs)
-    executions = sum(int(n) for n in re.findall(r"stat::number_of_executed_units:\s*(\d+)", text))
+    counted = logs if logs else [result.stdout]
+    executions = sum(int(n) for text in counted
+                     for n in re.findall(r"stat::number_of_executed_units:\s*(\d+)", text)[-1:])
+    text = "\n".join([result.stdout] + logs)
     failures = re.findall(r"^(==\d+== ?ERROR: .*|SUMMARY: .*|invariant broken: .*|.*took \d+ ns, bound .*)$", text,
                           re.MULTILINE)
     crashes = glob.glob(os.path.join(artifacts, "crash-*")) + glob.glob(os.path.join(artifacts, "timeout-*")) + \
