@@ -392,10 +392,15 @@ UINTN SerialConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
   }
 
   UINTN Burst = BurstSize();
+  // A UART whose FIFOs were switched off (or lost) would take a burst only
+  // into its holding register: the write stops. With the FIFOs configured off
+  // IIR reads them off by design and each burst is one byte, so there is
+  // nothing to check.
+  BOOLEAN FifosConfiguredOn = (gPlatformSettings.ConsoleFifoControl & kFifoControlEnable) != 0;
   UINTN Sent = 0;
   while (Sent < NumberOfBytes) {
     Base = LocateSerialBase();
-    if (Base == 0 || (UartRead(Base, kUartInterruptId) & kInterruptIdFifosEnabled) == 0) {
+    if (Base == 0 || (FifosConfiguredOn && (UartRead(Base, kUartInterruptId) & kInterruptIdFifosEnabled) == 0)) {
       return 0;
     }
     if (!WaitForLineStatus(Base, kLineStatusTransmitterEmpty)) {

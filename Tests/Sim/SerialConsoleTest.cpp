@@ -293,6 +293,20 @@ TEST_F(SerialConsoleSim, FifosReportedOffStopTheWriteBeforeTheNextBurst) {
   EXPECT_EQ(machine_.Uart().Transmitted(), std::string(16, '#'));
 }
 
+TEST_F(SerialConsoleSim, FifosConfiguredOffSendByteByByteWithoutTheFifoCheck) {
+  // FIFO enable clear: the set-up leaves the FIFOs off, so IIR reads 0x01,
+  // and each byte waits for the transmitter alone.
+  gPlatformSettings.ConsoleFifoControl = 0x06;
+  ASSERT_EQ(InitializeSerialConsole(), EFI_SUCCESS);
+  ASSERT_FALSE(machine_.Uart().FifosEnabled());
+  machine_.ClearTrace();
+  EXPECT_EQ(Write("hello\n"), 6u);
+  EXPECT_EQ(machine_.Uart().Transmitted(), "hello\n");
+  EXPECT_EQ(machine_.Uart().LostBytes(), 0u);
+  std::vector<std::string> ports = Ports();
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), "R1 3FA 01"), 0);
+}
+
 // A UART on bus 2 behind two bridges: 0:28.0 (secondary bus 1) and 1:0.0
 // (secondary bus 2), both with the I/O window 0xD000..0xDFFF; the lower
 // bridge and the UART are in D3, the UART's I/O BAR (BAR 1) unassigned.

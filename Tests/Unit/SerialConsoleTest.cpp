@@ -125,8 +125,13 @@ TEST_F(SerialConsoleUnit, BurstSizeFollowsTheFifoSettings) {
     backend_.accesses.clear();
     gPlatformSettings.ConsoleFifoControl = c.fifoControl;
     gPlatformSettings.ConsoleTxFifoDepth = c.depth;
+    // IIR as a 16550 set up with these settings answers: bits 7..6 follow
+    // the FIFO enable that the set-up wrote to FCR. With the FIFOs off there
+    // is nothing to check before a burst.
+    bool fifosOn = (c.fifoControl & 0x01) != 0;
+    backend_.ports[kBase + kUartInterruptId] = fifosOn ? 0xC1 : 0x01;
     EXPECT_EQ(SerialConsoleWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()), 40u);
-    EXPECT_EQ(Reads(kBase + kUartInterruptId), c.bursts) << int{c.fifoControl} << " depth " << c.depth;
+    EXPECT_EQ(Reads(kBase + kUartInterruptId), fifosOn ? c.bursts : 0u) << int{c.fifoControl} << " depth " << c.depth;
     EXPECT_EQ(Reads(kBase + kUartLineStatus), c.bursts) << int{c.fifoControl} << " depth " << c.depth;
   }
 }
