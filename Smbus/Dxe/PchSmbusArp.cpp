@@ -70,6 +70,19 @@ BOOLEAN HasFixedAddress(IN CONST EFI_SMBUS_UDID *Udid) {
   return (Udid->DeviceCapabilities & 0xC0) == 0;
 }
 
+// The committed entry that records this UDID (the first, should the earlier
+// phase have handed over two), or NULL. A device found here already has its
+// address: assigning it again must not cost a second entry, nor move the
+// device away from the address that callers were given.
+EFI_SMBUS_DEVICE_MAP *FindMappedUdid(IN SmbusContext *Context, IN CONST EFI_SMBUS_UDID *Udid) {
+  for (UINTN Index = 0; Index < Context->DeviceCount; Index++) {
+    if (CompareMem(&Context->DeviceMap[Index].SmbusDeviceUdid, Udid, sizeof(*Udid)) == 0) {
+      return &Context->DeviceMap[Index];
+    }
+  }
+  return NULL;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -174,14 +187,20 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
       break;  // every device has its address: the enumeration is complete
     }
 
-    UINTN Reported = Slot->SmbusDeviceAddress.SmbusDeviceAddress;
-    BOOLEAN NeedsAddress = Reported == SMBUS_ARP_NO_ADDRESS ||
-                           (!HasFixedAddress(&Slot->SmbusDeviceUdid) && !SlaveAddressIsFree(Context, Reported));
-    if (NeedsAddress && EFI_ERROR(FindFreeSlaveAddress(Context, Slot))) {
-      return EFI_OUT_OF_RESOURCES;
+    // A device the map already holds (from an earlier run or the earlier
+    // phase) is assigned the address its entry records, and that entry stays
+    // its only one; Prepare to ARP made it answer again, nothing more.
+    EFI_SMBUS_DEVICE_MAP *Mapped = FindMappedUdid(Context, &Slot->SmbusDeviceUdid);
+    if (Mapped == NULL) {
+      UINTN Reported = Slot->SmbusDeviceAddress.SmbusDeviceAddress;
+      BOOLEAN NeedsAddress = Reported == SMBUS_ARP_NO_ADDRESS ||
+                             (!HasFixedAddress(&Slot->SmbusDeviceUdid) && !SlaveAddressIsFree(Context, Reported));
+      if (NeedsAddress && EFI_ERROR(FindFreeSlaveAddress(Context, Slot))) {
+        return EFI_OUT_OF_RESOURCES;
+      }
     }
 
-    Status = SmbusAssignAddress(Context, Slot);
+    Status = SmbusAssignAddress(Context, Mapped != NULL ? Mapped : Slot);
     if (Status == EFI_DEVICE_ERROR) {
       // The device did not take the address: ask again, into the same slot,
       // but not for ever.
@@ -194,7 +213,9 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
       return Status;
     }
     AssignFailures = 0;
-    Context->DeviceCount++;
+    if (Mapped == NULL) {
+      Context->DeviceCount++;
+    }
   }
 
   DEBUG((DEBUG_INFO, "SmbusFullArp() End\n"));
@@ -205,22 +226,28 @@ EFI_STATUS
 SmbusDirectedArp(IN OUT SmbusContext *Context, IN CONST EFI_SMBUS_UDID *SmbusUdid,
                  IN OUT EFI_SMBUS_DEVICE_ADDRESS *SlaveAddress) {
   DEBUG((DEBUG_INFO, "SmbusDirectedArp() Start\n"));
-  if (Context->DeviceCount >= SMBUS_DEVICE_MAP_CAPACITY) {
-    return EFI_OUT_OF_RESOURCES;
+  // A UDID already mapped gets its recorded address again and needs no slot.
+  EFI_SMBUS_DEVICE_MAP *Entry = FindMappedUdid(Context, SmbusUdid);
+  BOOLEAN New = Entry == NULL;
+  if (New) {
+    if (Context->DeviceCount >= SMBUS_DEVICE_MAP_CAPACITY) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Entry = &Context->DeviceMap[Context->DeviceCount];
+    if (EFI_ERROR(FindFreeSlaveAddress(Context, Entry))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Entry->SmbusDeviceUdid = *SmbusUdid;
   }
 
-  EFI_SMBUS_DEVICE_MAP *Slot = &Context->DeviceMap[Context->DeviceCount];
-  if (EFI_ERROR(FindFreeSlaveAddress(Context, Slot))) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Slot->SmbusDeviceUdid = *SmbusUdid;
-
-  EFI_STATUS Status = SmbusAssignAddress(Context, Slot);
+  EFI_STATUS Status = SmbusAssignAddress(Context, Entry);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Context->DeviceCount++;
-  SlaveAddress->SmbusDeviceAddress = Slot->SmbusDeviceAddress.SmbusDeviceAddress;
+  if (New) {
+    Context->DeviceCount++;
+  }
+  SlaveAddress->SmbusDeviceAddress = Entry->SmbusDeviceAddress.SmbusDeviceAddress;
 
   DEBUG((DEBUG_INFO, "SmbusDirectedArp() End\n"));
   return EFI_SUCCESS;

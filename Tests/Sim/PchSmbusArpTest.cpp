@@ -481,18 +481,112 @@ TEST_F(ArpDeviceTest, FullArpStopsWhenItCommitsTheLastEntry) {
   EXPECT_FALSE(Device(2).AddressResolved());
 }
 
-TEST_F(ArpDeviceTest, ASecondFullArpRecordsEveryDeviceAgain) {
-  description.devices.push_back(Arp(Udid(kFixed, 1), 0x30));
-  description.devices.push_back(Arp(Udid(kDynamic, 2)));
+// A device already in the map is given the address its entry records, and
+// the entry stays the only one: a second run neither moves a device nor adds
+// a stale entry, whether it is full ARP again or directed ARP for the UDID.
+TEST_F(ArpDeviceTest, ARunAgainGivesEachMappedDeviceItsRecordedAddressAndKeepsOneEntry) {
+  const std::array<uint8_t, 16> fixed = Udid(kFixed, 1), none = Udid(kDynamic, 2), free = Udid(kDynamic, 3);
+  description.devices.push_back(Arp(fixed, 0x30));
+  description.devices.push_back(Arp(none));
+  description.devices.push_back(Arp(free, 0x3A));
+  BootOrFail();
+  ASSERT_EQ(FullArp(), EFI_SUCCESS);
+  const std::vector<unsigned> once = {0x30, 0x10, 0x3A};
+  ASSERT_EQ(MapAddresses(), once);
+  std::vector<uint8_t> mapOnce(reinterpret_cast<const uint8_t *>(mSmbusContext->DeviceMap),
+                               reinterpret_cast<const uint8_t *>(mSmbusContext->DeviceMap + 3));
+
+  // Full ARP again: each device reports the address it holds, which its own
+  // entry has taken, and is assigned that address once more.
+  ClearTraces();
+  EXPECT_EQ(FullArp(), EFI_SUCCESS);
+  auto reply = [](const std::array<uint8_t, 16> &udid, uint8_t address7) {
+    return GetUdidWire(Concat(Concat({0x11}, Bytes(udid)), {static_cast<uint8_t>(address7 << 1 | 1)}));
+  };
+  EXPECT_EQ(WireText(),
+            Lines({PrepareToArpWire(), reply(fixed, 0x30), AssignWire(fixed, 0x30, true), reply(none, 0x10),
+                   AssignWire(none, 0x10, true), reply(free, 0x3A), AssignWire(free, 0x3A, true), kGetUdidRefused}));
+  EXPECT_EQ(MapAddresses(), once);
+  EXPECT_EQ(std::memcmp(mSmbusContext->DeviceMap, mapOnce.data(), mapOnce.size()), 0);
+
+  // Directed ARP for a mapped UDID: its recorded address, whatever the
+  // caller passes in, and still one entry.
+  for (size_t index : {size_t{1}, size_t{2}}) {
+    ClearTraces();
+    const std::array<uint8_t, 16> &udid = index == 1 ? none : free;
+    EFI_SMBUS_UDID wanted = UdidOf(udid);
+    EFI_SMBUS_DEVICE_ADDRESS address = {};
+    address.SmbusDeviceAddress = 0x55;
+    EXPECT_EQ(Protocol()->ArpDevice(Protocol(), FALSE, &wanted, &address), EFI_SUCCESS);
+    EXPECT_EQ(address.SmbusDeviceAddress, once[index]);
+    EXPECT_EQ(WireText(), AssignWire(udid, static_cast<uint8_t>(once[index]), true));
+    EXPECT_EQ(MapAddresses(), once);
+    EXPECT_EQ(Device(index).Address(), once[index]);
+  }
+}
+
+TEST_F(ArpDeviceTest, AHandedOverEntryIsReusedByFullAndDirectedArp) {
+  // The earlier phase gave these two devices 0x45 and 0x46; they have lost
+  // their addresses since (a power cycle) and report none.
+  const std::array<uint8_t, 16> first = Udid(kDynamic, 1), second = Udid(kDynamic, 2);
+  std::vector<sim::HandoffEntry> handoff;
+  for (auto [udid, address] : {std::pair{first, 0x45}, std::pair{second, 0x46}}) {
+    sim::HandoffEntry entry;
+    entry.udid = UdidOf(udid);
+    entry.address = static_cast<uint8_t>(address);
+    handoff.push_back(entry);
+  }
+  description.handoff = handoff;
+  description.devices.push_back(Arp(first));
+  description.devices.push_back(Arp(second));
   BootOrFail();
 
   EXPECT_EQ(FullArp(), EFI_SUCCESS);
-  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x30, 0x10}));
-  // Prepare to ARP clears address-resolved, not address-valid: the fixed
-  // device keeps its address, the other finds 0x10 taken by its own entry.
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x45, 0x46}));
+  EXPECT_EQ(Device(0).Address(), 0x45);
+  EXPECT_EQ(Device(1).Address(), 0x46);
+
+  ClearTraces();
+  EFI_SMBUS_UDID wanted = UdidOf(second);
+  EFI_SMBUS_DEVICE_ADDRESS address = {};
+  EXPECT_EQ(Protocol()->ArpDevice(Protocol(), FALSE, &wanted, &address), EFI_SUCCESS);
+  EXPECT_EQ(address.SmbusDeviceAddress, 0x46u);
+  EXPECT_EQ(WireText(), AssignWire(second, 0x46, true));
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x45, 0x46}));
+}
+
+TEST_F(ArpDeviceTest, ADeviceAddedBetweenTwoRunsGetsTheNextFreeAddress) {
+  description.devices.push_back(Arp(Udid(kDynamic, 2)));
+  description.devices.push_back(Arp(Udid(kDynamic, 4), 0x3A));
+  BootOrFail();
+  ASSERT_EQ(FullArp(), EFI_SUCCESS);
+  ASSERT_EQ(MapAddresses(), (std::vector<unsigned>{0x10, 0x3A}));
+
+  // Hot-added, and first in the arbitration: the known devices keep their
+  // addresses, the new one takes the lowest free address after theirs.
+  sim::ArpDevice::Config config;
+  config.udid = Udid(kDynamic, 1);
+  sim::ArpDevice added(config);
+  sim::SmbusBus &bus = Board().Controller().Bus();
+  bus.Attach(&added);
   EXPECT_EQ(FullArp(), EFI_SUCCESS);
-  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x30, 0x10, 0x30, 0x11}));
-  EXPECT_EQ(Device(1).Address(), 0x11);
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x10, 0x3A, 0x11}));
+  EXPECT_EQ(added.Address(), 0x11);
+  EXPECT_EQ(Device(0).Address(), 0x10);
+  EXPECT_EQ(Device(1).Address(), 0x3A);
+
+  // Directed ARP for a UDID the map does not hold still adds an entry.
+  sim::ArpDevice::Config later;
+  later.udid = Udid(kDynamic, 5);
+  sim::ArpDevice directed(later);
+  bus.Attach(&directed);
+  EFI_SMBUS_UDID wanted = UdidOf(later.udid);
+  EFI_SMBUS_DEVICE_ADDRESS address = {};
+  EXPECT_EQ(Protocol()->ArpDevice(Protocol(), FALSE, &wanted, &address), EFI_SUCCESS);
+  EXPECT_EQ(address.SmbusDeviceAddress, 0x12u);
+  EXPECT_EQ(MapAddresses(), (std::vector<unsigned>{0x10, 0x3A, 0x11, 0x12}));
+  bus.Detach(&directed);
+  bus.Detach(&added);
 }
 
 TEST_F(ArpDeviceTest, DirectedArpAssignsTheLowestFreeAddressAndKeepsTheCallersUpperBits) {

@@ -145,28 +145,31 @@ TEST_F(ToolOnBoard, ArpFullAndDirected) {
   EXPECT_EQ(Run("exec 30 0 ReadWord --json", &read), SmbusToolResult::Success);
   EXPECT_NE(read.output.find(R"("data":"dead")"), std::string::npos) << read.output;
 
-  // Prepare to ARP makes both answer again, and both are recorded again: the
-  // fixed one at 0x30, the other at the next free address.
+  // Prepare to ARP makes both answer again; each is assigned the address its
+  // entry records, and the map is the one a single run gives. So is it after
+  // a directed ARP for a mapped UDID.
+  const std::string once =
+      "arp: EFI_SUCCESS (Success), map of 2 devices\n"
+      "addr  type        vendor device intf   subven subdev specific   rev  caps\n"
+      "0x30  fixed       0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33440001 0x02 0x01 PEC\n"
+      "0x11  random      0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33445566 0x02 0xc1 PEC\n";
   Capture again;
   EXPECT_EQ(Run("arp", &again), SmbusToolResult::Success);
-  EXPECT_EQ(again.output,
-            "arp: EFI_SUCCESS (Success), map of 4 devices\n"
-            "addr  type        vendor device intf   subven subdev specific   rev  caps\n"
-            "0x30  fixed       0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33440001 0x02 0x01 PEC\n"
-            "0x11  random      0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33445566 0x02 0xc1 PEC\n"
-            "0x30  fixed       0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33440001 0x02 0x01 PEC\n"
-            "0x12  random      0x1234 0x5678 0x90ab 0xdef0 0x1122 0x33445566 0x02 0xc1 PEC\n");
+  EXPECT_EQ(again.output, once);
 
   Capture directed;
   EXPECT_EQ(Run("arp C1021234567890ABDEF0112233445566 --json", &directed), SmbusToolResult::Success);
-  EXPECT_EQ(directed.output, R"({"command":"arp","status":"EFI_SUCCESS","address":19})"
+  EXPECT_EQ(directed.output, R"({"command":"arp","status":"EFI_SUCCESS","address":17})"
                              "\n");
+  Capture map;
+  EXPECT_EQ(Run("map", &map), SmbusToolResult::Success);
+  EXPECT_EQ(map.output.substr(map.output.find('\n')), once.substr(once.find('\n')));
   Capture absent;
   EXPECT_EQ(Run("arp 00000000000000000000000000000000", &absent), SmbusToolResult::CommandFailed);
   EXPECT_EQ(absent.output, "arp 00000000000000000000000000000000: EFI_DEVICE_ERROR (Device Error)\n");
   Capture text;
   EXPECT_EQ(Run("arp c1021234567890abdef0112233445566", &text), SmbusToolResult::Success);
-  EXPECT_EQ(text.output, "arp c1021234567890abdef0112233445566: EFI_SUCCESS (Success), address 0x14\n");
+  EXPECT_EQ(text.output, "arp c1021234567890abdef0112233445566: EFI_SUCCESS (Success), address 0x11\n");
 
   for (const char *line : {"arp 1234", "arp 0xc1021234567890abdef01122334455", "arp c1021234567890abdef011223344556g",
                            "arp c1021234567890abdef0112233445566 extra", "arp --bogus"}) {

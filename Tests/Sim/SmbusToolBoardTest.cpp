@@ -134,19 +134,20 @@ TEST_F(ToolOnBoard, JsonOfEveryCommandParsesBack) {
   }
 
   // The values, where they are the point: the ARP devices moved as ARP
-  // gave them addresses, the directed ARP recorded one of them again.
+  // gave them addresses, the directed ARP gave a mapped one its recorded
+  // address again and no second entry.
   Capture detect;
   Run("detect --json", &detect);
   EXPECT_EQ(json::parse(detect.output)["addresses"],
-            json::array({0x10, 0x11, 0x2C, 0x2E, 0x50, 0x51, 0x52, 0x53, 0x61}));
+            json::array({0x10, 0x2C, 0x2E, 0x3A, 0x50, 0x51, 0x52, 0x53, 0x61}));
   Capture map;
   Run("map --json", &map);
   json entries = json::parse(map.output)["map"];
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0]["address"], 0x2E);
   EXPECT_EQ(entries[0]["udid"], "0108c0de0101000400000000000000a1");
-  EXPECT_EQ(entries[3]["address"], 0x11);
-  EXPECT_EQ(entries[3]["udid"], "4108c0de0303000400000000000000c3");
+  EXPECT_EQ(entries[1]["address"], 0x3A);
+  EXPECT_EQ(entries[1]["udid"], "4108c0de0303000400000000000000c3");
   Capture dump;
   Run("dump 51 w --json", &dump);
   json words = json::parse(dump.output);
@@ -295,7 +296,7 @@ TEST_F(SmbusSimProgram, AScriptOfEveryCommand) {
   EXPECT_EQ(outcome.err, "");
   for (const char *line : {"0x23\n", "0x1123\n", "0x0c\n", "0x23 0x11 0x0c 0x02\n", "0x0a 0x0b\n", "0x1234\n",
                            "quick 0x50 r: EFI_SUCCESS (Success)\n", "arp: EFI_SUCCESS (Success), map of 1 device\n",
-                           ", address 0x11\n", "map: EFI_SUCCESS (Success), 2 devices\n", "notify 0x2c 0x5a5a\n",
+                           ", address 0x10\n", "map: EFI_SUCCESS (Success), 1 device\n", "notify 0x2c 0x5a5a\n",
                            "\n80: 34 12 01 00 00 00", "\n90: 03 01 02 03 00 00"}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
   }
