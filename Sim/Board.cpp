@@ -77,7 +77,7 @@ Board::Board(const BoardDescription &description) : description_(description) {
   machine_.SetPciExpressBase(description.pcieBase);
   firmware_ = std::make_unique<Firmware>(machine_);
 
-  controller_ = new SmbusController(machine_);  // owned by the machine
+  controller_ = &SmbusController::Add(machine_);
   controller_->SetIoBase(description.ioBase);
   controller_->SetBusKhz(description.busKhz);
   controller_->Faults() = description.controllerFaults;

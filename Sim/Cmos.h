@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 
 namespace sim {
 

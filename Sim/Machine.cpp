@@ -57,7 +57,7 @@ Machine::Machine() : impl_(std::make_unique<Impl>()) {
   lpc->SetWritable(kLpcIoDecode, 4, 0xFFFFFFFFu);
   lpc_ = AddPciFunction(std::move(lpc));
 
-  pmTimer_ = static_cast<PmTimer *>(AddIoDevice(std::make_unique<PmTimer>(*this)));
+  pmTimer_ = static_cast<PmTimer *>(AddIoDevice(std::make_unique<PmTimer>(clock_, *this)));
   AddIoDevice(std::make_unique<PciConfigPorts>(*this));
   impl_->uart = static_cast<Uart16550 *>(AddIoDevice(std::make_unique<Uart16550>(clock_)));
   impl_->cmos = static_cast<sim::Cmos *>(AddIoDevice(std::make_unique<sim::Cmos>()));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/Host/HostBackend.h"
+#include "Sim/MachineCore.h"
 #include "Sim/PciFunction.h"
 
 namespace sim {
@@ -22,22 +23,6 @@ class Uart16550;
 class Cmos;
 class SuperIo;
 class PmTimer;
-
-// The bits an access of `width` bytes (1, 2 or 4) carries.
-constexpr uint32_t WidthMask(uint8_t width) {
-  return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-}
-
-// One virtual clock in nanoseconds; nothing depends on host wall-clock time.
-class VirtualClock {
- public:
-  uint64_t Now() const { return nowNs_; }
-  void Advance(uint64_t ns) { nowNs_ += ns; }
-  void Set(uint64_t ns) { nowNs_ = ns; }
-
- private:
-  uint64_t nowNs_ = 0;
-};
 
 enum class AccessKind : uint8_t { IoRead, IoWrite, MmioRead, MmioWrite };
 
@@ -48,23 +33,6 @@ struct AccessRecord {
   uint64_t address;  // port number or memory address
   uint32_t value;    // value read or written
   uint64_t timeNs;   // virtual time at the access
-};
-
-// A device on the port-I/O bus. Claims() says where it answers now. The
-// machine remembers which device claimed a port until something may have
-// moved a window (gDecodeEpoch: every write access, every configuration
-// change); a device whose window moves otherwise calls
-// DecodeMayHaveChanged().
-class IoDevice {
- public:
-  virtual ~IoDevice() = default;
-  virtual bool Claims(uint16_t port, uint8_t width) const = 0;
-  virtual uint32_t IoRead(uint16_t port, uint8_t width) = 0;
-  virtual void IoWrite(uint16_t port, uint8_t width, uint32_t value) = 0;
-  // Whether a write to the device can move a window (its own or another
-  // device's). A device that says no spares the machine a fresh port lookup
-  // after each of its writes.
-  virtual bool WritesMoveWindows() const { return true; }
 };
 
 // The trace's text form (Machine::TraceText), for whoever writes it as the
@@ -84,7 +52,8 @@ struct AccessCosts {
   uint64_t mmioNs = 500;
 };
 
-class Machine : public HostBackend {
+// The machine implements the narrow views its models take (MachineCore.h).
+class Machine : public HostBackend, public LpcView, public PciFunctionLookup, public Scheduler {
  public:
   Machine();
   ~Machine();
@@ -97,7 +66,7 @@ class Machine : public HostBackend {
   // Devices. The machine owns what it is given.
   IoDevice *AddIoDevice(std::unique_ptr<IoDevice> device);
   PciFunction *AddPciFunction(std::unique_ptr<PciFunction> function);
-  PciFunction *FindPciFunction(uint8_t bus, uint8_t device, uint8_t function) const;
+  PciFunction *FindPciFunction(uint8_t bus, uint8_t device, uint8_t function) const override;
 
   // Base of memory-mapped PCI configuration space (256 buses, 256 MiB).
   void SetPciExpressBase(uint64_t base) { pciExpressBase_ = base; }
@@ -105,6 +74,7 @@ class Machine : public HostBackend {
 
   // The LPC function 0:31:0 and the ACPI PM timer behind its ACPI base.
   PciFunction &Lpc() { return *lpc_; }
+  const PciFunction &Lpc() const override { return *lpc_; }
   // Current 24-bit count of the PM timer (3.579545 MHz from the virtual clock).
   // A port read samples the count at the start of the access, before the
   // access's own cost is added to the clock.
@@ -170,7 +140,9 @@ class Machine : public HostBackend {
   // during which it came due (before the access hook), or at that time
   // exactly when the firmware lets time pass. Work due at the same time runs
   // in the order it was scheduled, and may schedule more.
-  void ScheduleAt(uint64_t atNs, std::function<void()> work);
+  void ScheduleAt(uint64_t atNs, std::function<void()> work) override;
+  // The clock's time (what a scheduling device reads).
+  uint64_t Now() const override { return clock_.Now(); }
   // The earliest time of scheduled work; UINT64_MAX when there is none.
   uint64_t NextScheduledNs() const;
   // Runs the work that is due now, earliest first.

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "Sim/Machine.h"
+#include "Sim/PciFunction.h"
 
 namespace sim {
 

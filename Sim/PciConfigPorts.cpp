@@ -33,8 +33,8 @@ void PciConfigPorts::IoWrite(uint16_t port, uint8_t width, uint32_t value) {
 
 PciFunction *PciConfigPorts::Selected() const {
   if ((address_ & kConfigEnable) == 0) return nullptr;
-  return machine_.FindPciFunction(static_cast<uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F,
-                                  (address_ >> 8) & 0x07);
+  return functions_.FindPciFunction(static_cast<uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F,
+                                    (address_ >> 8) & 0x07);
 }
 
 uint16_t PciConfigPorts::Register(uint16_t port) const {

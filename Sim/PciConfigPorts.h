@@ -6,13 +6,15 @@
 
 #include <cstdint>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 
 namespace sim {
 
 class PciConfigPorts : public IoDevice {
  public:
-  explicit PciConfigPorts(Machine &machine) : machine_(machine) {}
+  // `functions` finds the function the address latch selects; it outlives
+  // the ports.
+  explicit PciConfigPorts(const PciFunctionLookup &functions) : functions_(functions) {}
   bool Claims(uint16_t port, uint8_t width) const override;
   uint32_t IoRead(uint16_t port, uint8_t width) override;
   void IoWrite(uint16_t port, uint8_t width, uint32_t value) override;
@@ -21,7 +23,7 @@ class PciConfigPorts : public IoDevice {
   PciFunction *Selected() const;
   uint16_t Register(uint16_t port) const;
 
-  Machine &machine_;
+  const PciFunctionLookup &functions_;
   uint32_t address_ = 0;
 };
 

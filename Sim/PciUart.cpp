@@ -1,5 +1,7 @@
 #include "Sim/PciUart.h"
 
+#include "Sim/Machine.h"
+
 namespace sim {
 
 namespace {

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 #include "Sim/PciBridge.h"
 #include "Sim/Uart16550.h"
 
 namespace sim {
+
+class Machine;
 
 class PciUart : public PciFunction {
  public:

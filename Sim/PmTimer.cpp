@@ -5,7 +5,7 @@ namespace sim {
 void PmTimer::SetCount(uint32_t count) {
   count &= kCountMask;
   frozen_ = count;
-  offset_ = static_cast<uint32_t>(count - TicksAt(machine_.Clock().Now())) & kCountMask;
+  offset_ = static_cast<uint32_t>(count - TicksAt(clock_.Now())) & kCountMask;
 }
 
 void PmTimer::Stop(bool stopped) {

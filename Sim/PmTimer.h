@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 
 namespace sim {
 
@@ -17,18 +17,20 @@ class PmTimer : public IoDevice {
   static constexpr uint16_t kAcpiBaseRegister = 0x40;
   static constexpr uint16_t kPortOffset = 8;
 
-  explicit PmTimer(Machine &machine) : machine_(machine) {}
+  // `clock` drives the count; `lpc` holds the ACPI base. Both outlive the
+  // timer.
+  PmTimer(const VirtualClock &clock, const LpcView &lpc) : clock_(clock), lpc_(lpc) {}
 
   // The port under the current ACPI base (0 while the base is 0).
   uint16_t Port() const {
-    uint16_t base = static_cast<uint16_t>(machine_.Lpc().Peek(kAcpiBaseRegister, 2) & 0xFFFC);
+    uint16_t base = static_cast<uint16_t>(lpc_.Lpc().Peek(kAcpiBaseRegister, 2) & 0xFFFC);
     return base == 0 ? 0 : static_cast<uint16_t>(base + kPortOffset);
   }
   // The current 24-bit count. A port read samples it at the start of the
   // access, before the access's own cost is added to the clock.
   uint32_t Count() const {
     if (stopped_) return frozen_;
-    return static_cast<uint32_t>(TicksAt(machine_.Clock().Now()) + offset_) & kCountMask;
+    return static_cast<uint32_t>(TicksAt(clock_.Now()) + offset_) & kCountMask;
   }
   // Shifts the timer so that a read at the current virtual time returns
   // exactly `count`.
@@ -60,7 +62,8 @@ class PmTimer : public IoDevice {
   }
   static_assert(kNsPerSecond * kFrequencyHz < (1ull << 52));
 
-  Machine &machine_;
+  const VirtualClock &clock_;
+  const LpcView &lpc_;
   uint32_t offset_ = 0;  // added to the free-running count, mod 2^24
   bool stopped_ = false;
   uint32_t frozen_ = 0;

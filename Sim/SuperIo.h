@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 
 namespace sim {
 

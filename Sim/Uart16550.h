@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 
 namespace sim {
 

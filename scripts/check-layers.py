@@ -47,9 +47,7 @@ SIDE = [
 ]
 
 # Where two units must not include each other.
-# The simulator is not in it yet: its machine builds the CMOS, Super I/O and
-# UART models that attach to it (Sim/Machine <-> Sim/Cmos and the like).
-CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "Smbus/", "Board/", "Tools/"]
+CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "Smbus/", "Board/", "Sim/", "Tools/"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -2,8 +2,8 @@
 
 namespace sim {
 
-NotifySource::NotifySource(uint8_t address7, SmbusBus &bus, Machine &machine)
-    : config_{static_cast<uint8_t>(address7 & 0x7F)}, bus_(bus), machine_(machine) {}
+NotifySource::NotifySource(uint8_t address7, SmbusBus &bus, Scheduler &scheduler)
+    : config_{static_cast<uint8_t>(address7 & 0x7F)}, bus_(bus), scheduler_(scheduler) {}
 
 DeviceWriteResult NotifySource::Send(uint16_t word) {
   const std::vector<uint8_t> message = {static_cast<uint8_t>(config_.address7 << 1), static_cast<uint8_t>(word),
@@ -26,11 +26,11 @@ void NotifySource::Attempt(uint16_t word, unsigned tries) {
     ++state_.refused;
     return;
   }
-  machine_.ScheduleAt(machine_.Clock().Now() + kBusyRetryNs, [this, word, tries] { Attempt(word, tries + 1); });
+  scheduler_.ScheduleAt(scheduler_.Now() + kBusyRetryNs, [this, word, tries] { Attempt(word, tries + 1); });
 }
 
 void NotifySource::SendAt(uint64_t atNs, uint16_t word) {
-  machine_.ScheduleAt(atNs, [this, word] { Attempt(word, 0); });
+  scheduler_.ScheduleAt(atNs, [this, word] { Attempt(word, 0); });
 }
 
 void NotifySource::SendEvery(uint64_t firstNs, uint64_t periodNs, uint16_t word, unsigned count) {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 #include "Sim/Smbus/SmbusBus.h"
 
 namespace sim {
@@ -23,9 +23,9 @@ class NotifySource : public SmbusDevice {
   static constexpr uint64_t kBusyRetryNs = 100000;
   static constexpr unsigned kMostBusyRetries = 1000;
 
-  // `bus` carries the messages and `machine` the schedule; both outlive the
-  // device.
-  NotifySource(uint8_t address7, SmbusBus &bus, Machine &machine);
+  // `bus` carries the messages and `scheduler` (the machine) the schedule;
+  // both outlive the device.
+  NotifySource(uint8_t address7, SmbusBus &bus, Scheduler &scheduler);
 
   uint8_t Address() const { return config_.address7; }
 
@@ -61,7 +61,7 @@ class NotifySource : public SmbusDevice {
   const Config config_;
   State state_;
   SmbusBus &bus_;
-  Machine &machine_;
+  Scheduler &scheduler_;
 };
 
 }  // namespace sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 
 namespace sim {
 

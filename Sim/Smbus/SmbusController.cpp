@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "Sim/Machine.h"
+
 namespace sim {
 
 namespace {
@@ -158,20 +160,26 @@ class SmbusController::HostPort : public SmbusDevice {
   std::array<uint8_t, 3> bytes_ = {};
 };
 
-SmbusController::SmbusController(Machine &machine)
-    : PciFunction(kBus, kDevice, kFunction, kVendorId, kDeviceId, kClassSmbus), machine_(machine) {
+SmbusController &SmbusController::Add(Machine &machine) {
+  auto controller = std::make_unique<SmbusController>(machine.Clock());
+  SmbusController &added = *controller;
+  machine.AddIoDevice(std::make_unique<SmbusWindow>(added));
+  machine.AddPciFunction(std::move(controller));
+  return added;
+}
+
+SmbusController::SmbusController(const VirtualClock &clock)
+    : PciFunction(kBus, kDevice, kFunction, kVendorId, kDeviceId, kClassSmbus), clock_(clock) {
   Poke(kConfigCommand, 2, 0x0001);
   SetWritable(kConfigCommand, 2, SmbusBit::IoSpaceEnable);
   SetIoBase(kDefaultIoBase);
   SetWritable(kConfigBase, 4, 0x0000FFE0);
   Poke(kConfigHostConfiguration, 1, SmbusBit::HostEnable);
   SetWritable(kConfigHostConfiguration, 1, 0xFF);
-  bus_.SetClock(&machine.Clock());
+  bus_.SetClock(&clock_);
   hostPort_ = std::make_unique<HostPort>(*this);
   bus_.SetHostPort(hostPort_.get());
   SetBusKhz(100);
-  machine.AddIoDevice(std::make_unique<SmbusWindow>(*this));
-  machine.AddPciFunction(std::unique_ptr<PciFunction>(this));
 }
 
 SmbusController::~SmbusController() = default;
@@ -200,7 +208,7 @@ void SmbusController::SetBusKhz(uint32_t khz) {
 }
 
 uint64_t SmbusController::Now() const {
-  return machine_.Clock().Now();
+  return clock_.Now();
 }
 
 bool SmbusController::LatchHostNotify(uint8_t address7, uint16_t word) {

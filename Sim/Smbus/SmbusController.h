@@ -11,10 +11,12 @@
 #include <memory>
 #include <set>
 
-#include "Sim/Machine.h"
+#include "Sim/MachineCore.h"
 #include "Sim/Smbus/SmbusBus.h"
 
 namespace sim {
+
+class Machine;
 
 // The register map below is the simulator's own reading of the hardware,
 // kept apart from the driver's on purpose: the model must not include the
@@ -99,13 +101,15 @@ class SmbusController : public PciFunction {
   static constexpr uint16_t kConfigBase = 0x20;
   static constexpr uint16_t kConfigHostConfiguration = 0x40;
 
-  // Registers the controller with `machine` as PCI function 0:31:3 and as an
-  // I/O device. The machine owns the controller from then on, so create it
-  // with new and keep only the pointer:
-  //   auto *controller = new SmbusController(machine);
-  // The configuration starts as earlier firmware leaves it: base 0xF000, I/O
-  // decoding on, host enabled.
-  explicit SmbusController(Machine &machine);
+  // Puts a new controller on `machine`: as PCI function 0:31:3 and, through
+  // its I/O window, on the port bus. The machine owns both, so the controller
+  // lives as long as the machine.
+  static SmbusController &Add(Machine &machine);
+
+  // A controller whose commands take their time on `clock` (which outlives
+  // it), on no machine yet. The configuration starts as earlier firmware
+  // leaves it: base 0xF000, I/O decoding on, host enabled.
+  explicit SmbusController(const VirtualClock &clock);
   ~SmbusController() override;
   SmbusController(const SmbusController &) = delete;
   SmbusController &operator=(const SmbusController &) = delete;
@@ -180,7 +184,7 @@ class SmbusController : public PciFunction {
   uint8_t ReadHostStatus();
   void WriteHostStatus(uint8_t value);
 
-  Machine &machine_;
+  const VirtualClock &clock_;
   SmbusBus bus_;
   ControllerFaults faults_;
   uint32_t busKhz_ = 100;

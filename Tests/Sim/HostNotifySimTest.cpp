@@ -23,7 +23,7 @@ class HostNotifySimTest : public ::testing::Test {
  protected:
   HostNotifySimTest()
       : firmware_(machine_),
-        controller_(*new sim::SmbusController(machine_)),
+        controller_(sim::SmbusController::Add(machine_)),
         source_(0x2C, controller_.Bus(), machine_),
         eeprom_(0x50) {
     controller_.Bus().Attach(&source_);

@@ -45,7 +45,7 @@ class SmbusControllerTest : public ::testing::Test {
   static constexpr uint16_t kBase = sim::SmbusController::kDefaultIoBase;
 
   SmbusControllerTest()
-      : controller_(*new sim::SmbusController(machine_)),
+      : controller_(sim::SmbusController::Add(machine_)),
         eeprom_(0x50, 256, EepromPattern()),
         pecEeprom_(0x2C, 256, {}, true),
         scripted_(0x61) {
@@ -534,7 +534,7 @@ TEST_F(SmbusControllerTest, StuckControllersStayBusy) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     sim::Machine machine;
-    auto &controller = *new sim::SmbusController(machine);
+    auto &controller = sim::SmbusController::Add(machine);
     sim::ScriptedDevice device(0x61);
     device.GetScript().stallAtByte = c.stallAt;
     controller.Bus().Attach(&device);

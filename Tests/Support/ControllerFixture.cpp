@@ -92,7 +92,7 @@ RegisterFile *AddRegisterFileController(sim::Machine &machine, uint32_t bar, sim
 }
 
 ControllerFixture::ControllerFixture() {
-  controller_ = new sim::SmbusController(machine_);
+  controller_ = &sim::SmbusController::Add(machine_);
   ClearTraces();
 }
 
