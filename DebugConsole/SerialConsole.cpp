@@ -1,6 +1,7 @@
 // The serial debug console and the board's console set-up.
 #include "DebugConsole/SerialConsole.h"
 
+#include "Platform/Debug/ConsoleInterface.h"
 #include "Platform/Platform.h"
 
 namespace {
@@ -415,4 +416,9 @@ UINTN SerialConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
     }
   }
   return NumberOfBytes;
+}
+
+// The console interface that debug print writes through.
+UINTN DebugConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
+  return SerialConsoleWrite(Buffer, NumberOfBytes);
 }

@@ -1,8 +1,10 @@
 // The serial debug console: a 16550-compatible UART that only sends, and the
 // board's console set-up (LPC decoding, Super I/O) that makes it reachable.
-// Debug text and assertion reports go here. It sits above the platform's
-// hardware access and settings and below debug print, so it reports nothing
-// itself: a failure is its return value. Nothing is held in memory: every
+// Debug text and assertion reports go here: it implements the console
+// interface that debug print writes through (Platform/Debug/ConsoleInterface.h).
+// It sits above the platform's hardware access and settings and reports
+// nothing itself, since a report would be written into the console: a failure
+// is its return value. Nothing is held in memory: every
 // operation finds the UART's register base afresh, and the UART's own
 // registers are the only state.
 //

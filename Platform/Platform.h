@@ -1,7 +1,8 @@
 // The platform operations: firmware services and hardware access. Driver code
 // reaches the firmware and the hardware only through what is declared here
-// (and through gBS for boot services). Nothing here prints or asserts: debug
-// print sits above the console, which itself uses the hardware access below.
+// (and through gBS for boot services). Debug print and assertions beside them
+// (Platform/Debug) write through the console interface that Platform/Debug
+// declares; the console implements it on the hardware access declared here.
 #pragma once
 
 #include "Platform/Base/Base.h"
@@ -9,7 +10,7 @@
 #include "Uefi.h"
 
 // ---------------------------------------------------------------------------
-// Globals, set at image start by PlatformInitialize (Platform/Image).
+// Globals, set at image start by PlatformInitialize (ImageStart).
 extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
@@ -18,6 +19,13 @@ extern VOID *mHobList;
 
 // Configuration table: the VendorTable of the first entry with TableGuid.
 EFI_STATUS EfiGetSystemConfigurationTable(IN EFI_GUID *TableGuid, OUT VOID **Table);
+
+// ---------------------------------------------------------------------------
+// Pool (boot-services data). NULL on failure.
+VOID *AllocatePool(IN UINTN AllocationSize);
+VOID *AllocateZeroPool(IN UINTN AllocationSize);
+// Frees pool; an error status from the firmware is asserted.
+VOID FreePool(IN VOID *Buffer);
 
 // ---------------------------------------------------------------------------
 // HOB list walk. The walk stops at the end-of-list HOB, at a HOB whose length

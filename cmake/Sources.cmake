@@ -1,7 +1,7 @@
 # The driver's sources, in one list for both builds, layer by layer from the
-# bottom up (the README's layout table): Base, Platform (Common and one
-# backend), DebugConsole, Platform/Debug, Platform/Image, Smbus/Common,
-# Smbus/Dxe. Paths are relative to the source root.
+# bottom up (the README's layout table): Base, Platform (Common, Debug and
+# one backend), DebugConsole, ImageStart, Smbus/Common, Smbus/Dxe. Paths are
+# relative to the source root.
 set(PLATFORM_BASE_SOURCES
     Platform/Base/Memory.cpp
     Platform/Base/List.cpp
@@ -11,19 +11,19 @@ set(PLATFORM_COMMON_SOURCES
     Platform/Common/SystemTable.cpp
     Platform/Common/PlatformSettings.cpp
     Platform/Common/Hob.cpp
-    Platform/Common/PciExpress.cpp)
+    Platform/Common/PciExpress.cpp
+    Platform/Common/Pool.cpp)
 set(PLATFORM_UEFI_SOURCES
     Platform/Uefi/IoUefi.cpp
     Platform/Uefi/CompilerSupport.cpp)
 set(PLATFORM_HOST_SOURCES
     Platform/Host/IoHost.cpp)
-set(DEBUG_CONSOLE_SOURCES
-    DebugConsole/SerialConsole.cpp)
 set(PLATFORM_DEBUG_SOURCES
     Platform/Debug/Debug.cpp)
-set(PLATFORM_IMAGE_SOURCES
-    Platform/Image/PlatformInit.cpp
-    Platform/Image/Pool.cpp)
+set(DEBUG_CONSOLE_SOURCES
+    DebugConsole/SerialConsole.cpp)
+set(IMAGE_START_SOURCES
+    ImageStart/PlatformInit.cpp)
 set(SMBUS_COMMON_SOURCES
     Smbus/Common/PchSmbusExec.cpp
     Smbus/Common/PchSmbusTimer.cpp)
@@ -32,8 +32,8 @@ set(SMBUS_DXE_SOURCES
     Smbus/Dxe/PchSmbusArp.cpp)
 
 # What every driver image links above Base, but for the hardware backend.
-set(PLATFORM_SOURCES ${PLATFORM_COMMON_SOURCES} ${DEBUG_CONSOLE_SOURCES} ${PLATFORM_DEBUG_SOURCES}
-                     ${PLATFORM_IMAGE_SOURCES})
+set(PLATFORM_SOURCES ${PLATFORM_COMMON_SOURCES} ${PLATFORM_DEBUG_SOURCES} ${DEBUG_CONSOLE_SOURCES}
+                     ${IMAGE_START_SOURCES})
 set(DRIVER_SOURCES ${SMBUS_COMMON_SOURCES} ${SMBUS_DXE_SOURCES})
 
 # The smbus tool: the core (over the protocol only) and the shell front, with

@@ -17,17 +17,20 @@ STACK = [
     ("Include", ["Include/"]),
     ("Platform/Base", ["Platform/Base/"]),
     ("Platform/Host backend interface", ["Platform/Host/HostBackend.h"]),
+    # Firmware services, hardware access, debug print and assertions; debug
+    # print writes through the console interface declared here.
     ("Platform", ["Platform/"]),
+    # Implements the console interface on the platform's hardware access.
     ("DebugConsole", ["DebugConsole/"]),
-    ("Platform/Debug", ["Platform/Debug/"]),
-    ("Platform/Image", ["Platform/Image/"]),
+    # Brings the console up: the one place that knows it and debug print.
+    ("ImageStart", ["ImageStart/"]),
     ("Smbus/Common", ["Smbus/Common/"]),
     ("Smbus/Dxe", ["Smbus/Dxe/"]),
 ]
 
 # Layers beside the stack, with what each may include besides itself.
 PLATFORM_STACK = ["Include", "Platform/Base", "Platform/Host backend interface", "Platform", "DebugConsole",
-                  "Platform/Debug", "Platform/Image"]
+                  "ImageStart"]
 SIDE = [
     # The tool core links into a UEFI application with no part of the driver.
     ("Tools/Smbus core", ["Tools/Smbus/SmbusTool.", "Tools/Smbus/SmbusToolSupport.", "Tools/Smbus/SmbusToolVerbs."],
@@ -47,7 +50,7 @@ SIDE = [
 ]
 
 # Where two units must not include each other.
-CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "Smbus/", "Board/", "Sim/", "Tools/"]
+CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "ImageStart/", "Smbus/", "Board/", "Sim/", "Tools/"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -85,7 +88,7 @@ def resolve(root, path, name):
 
 
 def sources(root):
-    for top in ("Include", "Platform", "DebugConsole", "Smbus", "Board", "Sim", "Tools"):
+    for top in ("Include", "Platform", "DebugConsole", "ImageStart", "Smbus", "Board", "Sim", "Tools"):
         for directory, _, files in os.walk(os.path.join(root, top)):
             for file in sorted(files):
                 if file.endswith((".h", ".cpp")):

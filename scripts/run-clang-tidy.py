@@ -15,7 +15,7 @@ import sys
 
 # Source folders in scope, relative to the source root; the UEFI backend is
 # not in the host build, the host front of the tool is test support.
-INCLUDED = ("Smbus/", "Platform/", "DebugConsole/", "Board/", "Tools/Smbus/")
+INCLUDED = ("Smbus/", "Platform/", "DebugConsole/", "ImageStart/", "Board/", "Tools/Smbus/")
 EXCLUDED = ("Tools/Smbus/Host/", "Tools/Smbus/Uefi/", "Platform/Uefi/")
 
 

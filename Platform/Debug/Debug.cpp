@@ -1,14 +1,14 @@
 // Debug print and assertion reports, filtered by the build settings and sent
-// to the serial console.
+// through the console interface.
 #include "Platform/Debug/Debug.h"
 
-#include "DebugConsole/SerialConsole.h"
+#include "Platform/Debug/ConsoleInterface.h"
 #include "Platform/Platform.h"
 
 namespace {
 
 void WriteToConsole(const CHAR8 *Text, UINTN Length) {
-  SerialConsoleWrite(reinterpret_cast<const UINT8 *>(Text), Length);
+  DebugConsoleWrite(reinterpret_cast<const UINT8 *>(Text), Length);
 }
 
 }  // namespace

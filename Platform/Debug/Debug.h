@@ -1,6 +1,6 @@
 // Debug print and assertions, filtered by the build settings and written
-// through the debug console. Above the console: the console and everything
-// below it never print or assert.
+// through the console interface (ConsoleInterface.h), which the debug console
+// implements; the console itself never prints or asserts.
 #pragma once
 
 #include "Platform/Base/Base.h"

@@ -2,7 +2,6 @@
 #include "Smbus/Dxe/PchSmbusArp.h"
 
 #include "Platform/Debug/Debug.h"
-#include "Platform/Image/PlatformImage.h"
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 

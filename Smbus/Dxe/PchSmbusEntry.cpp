@@ -3,8 +3,8 @@
 #include "Smbus/Dxe/PchSmbusEntry.h"
 
 #include "Guid/ArpMapHob.h"
+#include "ImageStart/PlatformImage.h"
 #include "Platform/Debug/Debug.h"
-#include "Platform/Image/PlatformImage.h"
 #include "Protocol/PlatformPolicy.h"
 #include "Smbus/Common/PchSmbusExec.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Image/PlatformImage.h"
+#include "ImageStart/PlatformImage.h"
 #include "Platform/Platform.h"
 #include "Support/FakeBackend.h"
 
@@ -72,7 +72,7 @@ class PlatformInit : public ::testing::Test {
   }
 
   static unsigned AssertionReports(const std::string &console) {
-    static const std::regex report("ASSERT Platform/Image/PlatformInit\\([0-9]+\\): !EFI_ERROR \\(Status\\)\n");
+    static const std::regex report("ASSERT ImageStart/PlatformInit\\([0-9]+\\): !EFI_ERROR \\(Status\\)\n");
     return static_cast<unsigned>(
         std::distance(std::sregex_iterator(console.begin(), console.end(), report), std::sregex_iterator()));
   }
@@ -159,7 +159,7 @@ TEST_F(PlatformInit, PoolComesFromBootServicesData) {
 
   pool_.freeStatus = EFI_INVALID_PARAMETER;
   FreePool(zeroed);
-  EXPECT_NE(backend_.console.find("ASSERT Platform/Image/Pool("), std::string::npos) << backend_.console;
+  EXPECT_NE(backend_.console.find("ASSERT Platform/Common/Pool("), std::string::npos) << backend_.console;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // Pool memory from the boot services, always of the boot-services data type.
 #include "Platform/Debug/Debug.h"
-#include "Platform/Image/PlatformImage.h"
 #include "Platform/Platform.h"
 
 namespace {
 
-constexpr const CHAR8 *kSourceUnit = "Platform/Image/Pool";
+constexpr const CHAR8 *kSourceUnit = "Platform/Common/Pool";
 
 }  // namespace
 

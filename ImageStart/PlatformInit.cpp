@@ -1,14 +1,14 @@
 // The platform set-up at image start. It brings up the debug console before
 // anything else, so it sits above the console and above debug print, whose
-// assertions report the steps that fail.
+// assertions report the steps that fail: the one unit that knows both.
 #include "DebugConsole/SerialConsole.h"
+#include "ImageStart/PlatformImage.h"
 #include "Platform/Debug/Debug.h"
-#include "Platform/Image/PlatformImage.h"
 #include "Platform/Platform.h"
 
 namespace {
 
-constexpr const CHAR8 *kSourceUnit = "Platform/Image/PlatformInit";
+constexpr const CHAR8 *kSourceUnit = "ImageStart/PlatformInit";
 
 }  // namespace
 
