@@ -9,7 +9,7 @@ set(PLATFORM_BASE_SOURCES
     Platform/Base/StatusName.cpp)
 set(PLATFORM_COMMON_SOURCES
     Platform/Common/SystemTable.cpp
-    Platform/Common/PlatformSettings.cpp
+    Platform/PlatformSettings.cpp
     Platform/Common/Hob.cpp
     Platform/Common/PciExpress.cpp
     Platform/Common/Pool.cpp)
