@@ -3,6 +3,8 @@
 // exactly as it would call real firmware.
 #include "Sim/Firmware.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,7 @@ struct Firmware::Impl {
   struct PoolBlock {
     std::unique_ptr<uint8_t[]> memory;
     size_t size;
+    std::shared_ptr<void> mapping;  // code pool: pages of its own (memory is then empty)
   };
 
   std::vector<std::unique_ptr<Handle>> handles;
@@ -104,11 +107,28 @@ struct Firmware::Impl {
     return handles.back().get();
   }
 
-  void *Allocate(Firmware &fw, UINTN size) {
+  // Pool of a code type is executable as well as writable, as on firmware
+  // that protects no pool: a loaded image may put code there and run it
+  // (smbus.efi's notify stubs do). Image sections themselves are never
+  // both (Sim/PeLoader.h).
+  static bool CodeType(EFI_MEMORY_TYPE type) {
+    return type == EfiLoaderCode || type == EfiBootServicesCode || type == EfiRuntimeServicesCode;
+  }
+
+  void *Allocate(Firmware &fw, UINTN size, bool executable = false) {
     if (fw.faults_.failAllAllocations || size > kLargestPoolRequest) return nullptr;
-    PoolBlock block{std::make_unique<uint8_t[]>(std::max<UINTN>(size, 1)), size};
-    std::memset(block.memory.get(), kFreshPoolPattern, std::max<UINTN>(size, 1));
-    void *pointer = block.memory.get();
+    PoolBlock block{nullptr, size, nullptr};
+    void *pointer = nullptr;
+    if (executable) {
+      size_t mapped = std::max<UINTN>(size, 1);
+      pointer = mmap(nullptr, mapped, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (pointer == MAP_FAILED) return nullptr;
+      block.mapping = std::shared_ptr<void>(pointer, [mapped](void *p) { munmap(p, mapped); });
+    } else {
+      block.memory = std::make_unique<uint8_t[]>(std::max<UINTN>(size, 1));
+      pointer = block.memory.get();
+    }
+    std::memset(pointer, kFreshPoolPattern, std::max<UINTN>(size, 1));
     pool.emplace(pointer, std::move(block));
     return pointer;
   }
@@ -186,7 +206,7 @@ struct Firmware::Impl {
       return EFI_INVALID_PARAMETER;
     }
     if (fw.faults_.failAllocation != 0 && impl.poolCalls == fw.faults_.failAllocation) return EFI_OUT_OF_RESOURCES;
-    void *pointer = impl.Allocate(fw, size);
+    void *pointer = impl.Allocate(fw, size, CodeType(poolType));
     if (pointer == nullptr) return EFI_OUT_OF_RESOURCES;
     *buffer = pointer;
     return EFI_SUCCESS;
@@ -293,6 +313,12 @@ struct Firmware::Impl {
     Firmware &fw = Fw();
     SimEvent *checked = FindEvent(fw, event);
     if (checked == nullptr || (checked->type & EVT_NOTIFY_SIGNAL) != 0) return EFI_INVALID_PARAMETER;
+    // A wait event's notify runs when it is checked unsignalled: that is how
+    // it finds out whether to signal itself.
+    if (!checked->signaled && (checked->type & EVT_NOTIFY_WAIT) != 0 && !checked->running &&
+        checked->notifyTpl > fw.tpl_) {
+      fw.impl_->FireNotify(fw, *checked);
+    }
     if (!checked->signaled) return EFI_NOT_READY;
     checked->signaled = false;
     return EFI_SUCCESS;
@@ -486,10 +512,6 @@ Firmware::Firmware(Machine &machine) : impl_(std::make_unique<Impl>()), machine_
   SIM_UNSUPPORTED(bs, LocateHandle);
   SIM_UNSUPPORTED(bs, LocateDevicePath);
   bs.InstallConfigurationTable = &Impl::InstallConfigurationTable;
-  SIM_UNSUPPORTED(bs, LoadImage);
-  SIM_UNSUPPORTED(bs, StartImage);
-  SIM_UNSUPPORTED(bs, Exit);
-  SIM_UNSUPPORTED(bs, UnloadImage);
   SIM_UNSUPPORTED(bs, ExitBootServices);
   SIM_UNSUPPORTED(bs, GetNextMonotonicCount);
   bs.Stall = &Impl::Stall;
@@ -535,6 +557,7 @@ Firmware::Firmware(Machine &machine) : impl_(std::make_unique<Impl>()), machine_
   impl_->SyncConfigurationTable(*this);
 
   imageHandle_ = CreateHandle();
+  InstallImageServices();
   gCurrentFirmware = this;
   machine_.SetTimerInterrupt([this] { DispatchTimers(); });
   machine_.SetTimerDueNs(0);
@@ -606,6 +629,46 @@ void *Firmware::InstallHobList() {
   void *list = hobs_.Build();
   AddConfigurationTable(gEfiHobListGuid, list);
   return list;
+}
+
+bool Firmware::IsHandle(EFI_HANDLE handle) const {
+  return impl_->FindHandle(handle) != nullptr;
+}
+
+void Firmware::RemoveHandle(EFI_HANDLE handle) {
+  Impl::Handle *found = impl_->FindHandle(handle);
+  if (found == nullptr) return;
+  found->interfaces.clear();
+  if (handle != imageHandle_) found->live = false;
+}
+
+void Firmware::ForgetRange(const void *begin, uint64_t size, size_t *interfaces, size_t *events) {
+  auto inside = [&](const void *pointer) {
+    auto at = reinterpret_cast<uintptr_t>(pointer);
+    auto start = reinterpret_cast<uintptr_t>(begin);
+    return at >= start && at - start < size;
+  };
+  *interfaces = 0;
+  *events = 0;
+  for (const auto &handle : impl_->handles) {
+    auto &list = handle->interfaces;
+    size_t before = list.size();
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const Impl::Interface &entry) { return inside(entry.pointer); }),
+        list.end());
+    *interfaces += before - list.size();
+    if (before != 0 && list.empty() && handle.get() != imageHandle_) handle->live = false;
+  }
+  for (const auto &event : events_) {
+    if (event->closed) continue;
+    if (inside(reinterpret_cast<const void *>(event->notify)) || inside(event->context)) {
+      event->closed = true;
+      event->armed = false;
+      event->pending = false;
+      ++*events;
+    }
+  }
+  UpdateTimerDue();
 }
 
 void Firmware::AdvanceTime(uint64_t ns) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,6 +125,37 @@ class Firmware {
   // The firmware behind the boot-services table now in use.
   static Firmware *Current();
 
+  // -- Images (Sim/FirmwareImages.cpp) -------------------------------------
+  // PE32+ images loaded from memory by LoadImage (Sim/PeLoader.h) run in
+  // this process with its privileges. These host calls go the way an image's
+  // calls through the table go.
+  //
+  // Loads `size` bytes as an image whose parent is the firmware's image
+  // handle; `name` is what reports call it. A refused image leaves its
+  // one-line reason in `reason` (and in LastImageRefusal()).
+  EFI_STATUS LoadImage(const void *file, size_t size, const std::string &name, EFI_HANDLE *image, std::string *reason);
+  // The command line an application is started with, Argv[0] first: its
+  // load options (the words in UCS-2, separated by spaces, a word with a
+  // space in double quotes) and the shell-parameters protocol (Argc, Argv).
+  // Before StartImage; EFI_INVALID_PARAMETER for a handle that is no loaded
+  // image, EFI_ACCESS_DENIED once it was started.
+  EFI_STATUS SetImageCommandLine(EFI_HANDLE image, const std::vector<std::string> &argv);
+  // StartImage through the table; the image's exit data is dropped.
+  EFI_STATUS StartImage(EFI_HANDLE image);
+  // The reason the last refused LoadImage gave (empty when none was refused).
+  const std::string &LastImageRefusal() const;
+  // Images still loaded (started drivers, images not started yet).
+  size_t LoadedImageCount() const;
+
+  // The consoles of the system table. ConOut's and StdErr's text arrives as
+  // UTF-8 with each "\r\n" written as "\n" (by default on standard output
+  // and standard error); ConIn's keys are the bytes the input gives, one at a
+  // time (-1: none yet and none to come), a newline as a carriage return.
+  // By default ConIn has no input.
+  void SetConsoleOutput(std::function<void(const std::string &)> output);
+  void SetConsoleError(std::function<void(const std::string &)> output);
+  void SetConsoleInput(std::function<int()> input);
+
  private:
   // (implementation detail, free to change)
   struct Impl;
@@ -138,6 +170,22 @@ class Firmware {
   EFI_TPL tpl_ = TPL_APPLICATION;
   std::vector<std::unique_ptr<SimEvent>> events_;
   std::map<std::string, unsigned> unsupported_;
+
+  // Image services and the consoles (Sim/FirmwareImages.cpp).
+  struct ImageServices;
+  struct ImageServicesDeleter {
+    void operator()(ImageServices *services) const;
+  };
+  std::unique_ptr<ImageServices, ImageServicesDeleter> images_;
+  void InstallImageServices();  // fills the image slots and the consoles
+  // For the image services: the protocol database and events as the table
+  // sees them.
+  bool IsHandle(EFI_HANDLE handle) const;
+  // Takes every protocol off the handle and retires it.
+  void RemoveHandle(EFI_HANDLE handle);
+  // Uninstalls every interface that lies in [begin, begin + size) and closes
+  // every event whose notify function or context does; how many of each.
+  void ForgetRange(const void *begin, uint64_t size, size_t *interfaces, size_t *events);
 };
 
 }  // namespace sim
