@@ -41,7 +41,10 @@ set(DRIVER_SOURCES ${SMBUS_COMMON_SOURCES} ${SMBUS_DXE_SOURCES})
 set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/SmbusTool.cpp
     Tools/Smbus/SmbusToolSupport.cpp
-    Tools/Smbus/SmbusToolVerbs.cpp)
+    Tools/Smbus/SmbusToolVerbs.cpp
+    Tools/Smbus/Decode/Jep106.cpp
+    Tools/Smbus/Decode/Ddr5Spd.cpp
+    Tools/Smbus/Decode/NvmeBasic.cpp)
 set(SMBUS_TOOL_UEFI_SOURCES
     ${SMBUS_TOOL_CORE_SOURCES}
     Tools/Smbus/Uefi/SmbusShell.cpp

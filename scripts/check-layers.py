@@ -32,8 +32,10 @@ STACK = [
 PLATFORM_STACK = ["Include", "Platform/Base", "Platform/Host backend interface", "Platform", "DebugConsole",
                   "ImageStart"]
 SIDE = [
-    # The tool core links into a UEFI application with no part of the driver.
-    ("Tools/Smbus core", ["Tools/Smbus/SmbusTool.", "Tools/Smbus/SmbusToolSupport.", "Tools/Smbus/SmbusToolVerbs."],
+    # The tool core links into a UEFI application with no part of the driver;
+    # its decoders of device contents (Decode/) are part of it.
+    ("Tools/Smbus core", ["Tools/Smbus/SmbusTool.", "Tools/Smbus/SmbusToolSupport.", "Tools/Smbus/SmbusToolVerbs.",
+                          "Tools/Smbus/Decode/"],
      ["Include", "Platform/Base"]),
     # The shell front (smbus.efi) is the core and the firmware's own
     # protocols, nothing of the driver either.

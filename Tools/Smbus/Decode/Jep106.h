@@ -1,0 +1,17 @@
+// JEP106 manufacturer identification codes as serial presence detect stores
+// them: a bank byte (the number of continuation codes 0x7F before the code,
+// with odd parity in bit 7) and the code itself (odd parity in bit 7). Pure:
+// no I/O, usable by any decoder of the tool.
+#pragma once
+
+#include "Uefi/UefiBaseType.h"
+
+// TRUE when Byte has an odd number of bits set, as every JEP106 byte must.
+BOOLEAN Jep106OddParity(IN UINT8 Byte);
+
+// The bank a bank byte names, 1 for the first (parity bit dropped).
+UINT32 Jep106Bank(IN UINT8 BankByte);
+
+// The maker's name for a code, or NULL when the table does not know it (or a
+// byte's parity is wrong: such an ID names nobody).
+CONST CHAR8 *Jep106Name(IN UINT8 BankByte, IN UINT8 Code);
