@@ -137,14 +137,14 @@ BenchBoard::BenchBoard(unsigned busKhz, unsigned arpDevices)
   description.busKhz = busKhz;
   description.reserved = std::vector<uint8_t>{};
   sim::DeviceDescription eeprom;
-  eeprom.kind = "eeprom";
+  eeprom.kind = sim::DeviceKind::Eeprom;
   eeprom.address = kEepromAddress;
   eeprom.contents = Pattern(256, 0x24);
   eeprom.contents[kEepromBlockOffset] = 32;
   description.devices.push_back(eeprom);
   for (unsigned i = 0; i < arpDevices; ++i) {
     sim::DeviceDescription device;
-    device.kind = "arp";
+    device.kind = sim::DeviceKind::Arp;
     device.udid = NumberedUdid(i);
     description.devices.push_back(device);
   }

@@ -37,38 +37,34 @@ std::vector<uint8_t> HandoffBytes(const std::vector<HandoffEntry> &entries) {
 }
 
 std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device, Machine &machine, SmbusBus &bus) {
-  if (device.kind == "notify-source") {
-    return std::make_unique<NotifySource>(device.address, bus, machine);
-  }
-  if (device.kind == "eeprom") {
-    return std::make_unique<Eeprom>(device.address, device.size, device.contents, device.pec);
-  }
-  if (device.kind == "arp") {
-    ArpDevice::Config config;
-    config.udid = device.udid;
-    config.reportedAddress = device.reportedAddress;
-    if (device.function == "registers") {
-      config.function = ArpDevice::Function::Registers;
-    } else if (device.function != "eeprom") {
-      throw std::invalid_argument("unknown ARP device function \"" + device.function + "\"");
+  switch (device.kind) {
+    case DeviceKind::NotifySource:
+      return std::make_unique<NotifySource>(device.address, bus, machine);
+    case DeviceKind::Eeprom:
+      return std::make_unique<Eeprom>(device.address, device.size, device.contents, device.pec);
+    case DeviceKind::Arp: {
+      ArpDevice::Config config;
+      config.udid = device.udid;
+      config.reportedAddress = device.reportedAddress;
+      config.function = device.function;
+      config.size = device.size;
+      config.contents = device.contents;
+      config.pec = device.pec;
+      config.faults = {device.assignFailures, device.udidReplyLength, device.wrongPec};
+      return std::make_unique<ArpDevice>(config);
     }
-    config.size = device.size;
-    config.contents = device.contents;
-    config.pec = device.pec;
-    config.faults = {device.assignFailures, device.udidReplyLength, device.wrongPec};
-    return std::make_unique<ArpDevice>(config);
+    case DeviceKind::Scripted: {
+      ScriptedDevice::Script script;
+      script.replies = device.replies;
+      script.receiveReply = device.receiveReply;
+      script.pecCapable = device.scriptPec;
+      script.nakAtByte = device.nakAtByte;
+      script.wrongPec = device.wrongPec;
+      script.stallAtByte = device.stallAtByte;
+      return std::make_unique<ScriptedDevice>(device.address, script);
+    }
   }
-  if (device.kind == "scripted") {
-    ScriptedDevice::Script script;
-    script.replies = device.replies;
-    script.receiveReply = device.receiveReply;
-    script.pecCapable = device.scriptPec;
-    script.nakAtByte = device.nakAtByte;
-    script.wrongPec = device.wrongPec;
-    script.stallAtByte = device.stallAtByte;
-    return std::make_unique<ScriptedDevice>(device.address, script);
-  }
-  throw std::invalid_argument("unknown SMBus device kind \"" + device.kind + "\"");
+  throw std::invalid_argument("unknown SMBus device kind " + std::to_string(static_cast<unsigned>(device.kind)));
 }
 
 }  // namespace

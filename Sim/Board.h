@@ -15,6 +15,7 @@
 
 #include "Sim/Firmware.h"
 #include "Sim/Machine.h"
+#include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Uefi.h"
 
@@ -27,22 +28,25 @@ struct HandoffEntry {
   EFI_SMBUS_UDID udid = {};
 };
 
+// The device models a board can carry.
+enum class DeviceKind : uint8_t { Eeprom, Arp, NotifySource, Scripted };
+
 struct DeviceDescription {
-  std::string kind;     // "eeprom", "arp", "notify-source", "scripted"; others throw std::invalid_argument
-  uint8_t address = 0;  // 7-bit; an "arp" device gets its address by ARP
-  size_t size = 256;    // size, contents and pec: an EEPROM, also behind an "arp" device
+  DeviceKind kind = DeviceKind::Eeprom;
+  uint8_t address = 0;  // 7-bit; an ARP device gets its address by ARP
+  size_t size = 256;    // size, contents and pec: an EEPROM, also behind an ARP device
   std::vector<uint8_t> contents;
   bool pec = false;
-  // "arp": the UDID in wire order (DeviceCapabilities first), the address its
-  // UDID reply reports (0x7F for none), what answers at the assigned address
-  // ("eeprom" or "registers"), and its faults.
+  // Arp: the UDID in wire order (DeviceCapabilities first), the address its
+  // UDID reply reports (0x7F for none), what answers at the assigned address,
+  // and its faults.
   std::array<uint8_t, 16> udid = {};
   uint8_t reportedAddress = 0x7F;
-  std::string function = "eeprom";
+  ArpDevice::Function function = ArpDevice::Function::Eeprom;
   uint32_t assignFailures = 0;  // UINT32_MAX: it never takes an address
   uint8_t udidReplyLength = 17;
-  bool wrongPec = false;  // "arp" and "scripted": the PEC byte it drives is wrong
-  // "scripted": the bytes read after each command byte, the bytes of a
+  bool wrongPec = false;  // Arp and Scripted: the PEC byte it drives is wrong
+  // Scripted: the bytes read after each command byte, the bytes of a
   // receive byte, whether it speaks PEC, and where it refuses a byte or
   // holds the clock for ever (byte indices as ScriptedDevice counts them).
   std::map<uint8_t, std::vector<uint8_t>> replies = {};

@@ -286,7 +286,7 @@ void Run::DescribeBoard() {
     switch (in_.U8() % 4) {
       case 0: {
         sim::DeviceDescription eeprom;
-        eeprom.kind = "eeprom";
+        eeprom.kind = sim::DeviceKind::Eeprom;
         eeprom.address = in_.U8() & 0x7F;
         eeprom.size = 1 + in_.U8();
         eeprom.pec = in_.Bool();
@@ -296,7 +296,7 @@ void Run::DescribeBoard() {
       }
       case 1: {
         sim::DeviceDescription arp;
-        arp.kind = "arp";
+        arp.kind = sim::DeviceKind::Arp;
         for (uint8_t &byte : arp.udid) byte = in_.U8();
         arp.reportedAddress = in_.U8() & 0x7F;
         const uint8_t failures = in_.U8();
@@ -304,7 +304,7 @@ void Run::DescribeBoard() {
         arp.udidReplyLength = static_cast<uint8_t>(15 + in_.U8() % 5);
         const uint8_t options = in_.U8();
         arp.wrongPec = (options & 1) != 0;
-        arp.function = (options & 2) != 0 ? "registers" : "eeprom";
+        arp.function = (options & 2) != 0 ? sim::ArpDevice::Function::Registers : sim::ArpDevice::Function::Eeprom;
         arp.pec = (options & 4) != 0;
         description_.devices.push_back(arp);
         break;

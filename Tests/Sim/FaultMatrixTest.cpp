@@ -219,7 +219,7 @@ class Cell {
     const bool arp = row.operation == kFullArp || row.operation == kDirectedArp;
     if (arp && fault != kNak) {
       sim::DeviceDescription device;
-      device.kind = "arp";
+      device.kind = sim::DeviceKind::Arp;
       device.udid = kUdid;
       device.wrongPec = fault == kPecCorrupt;
       device.udidReplyLength = fault == kTooManyBytes ? 18 : 17;

@@ -253,7 +253,7 @@ constexpr uint8_t kFixed = 0x01;    // address type 00
 
 sim::DeviceDescription Arp(const std::array<uint8_t, 16> &udid, uint8_t reported = 0x7F) {
   sim::DeviceDescription device;
-  device.kind = "arp";
+  device.kind = sim::DeviceKind::Arp;
   device.udid = udid;
   device.reportedAddress = reported;
   return device;
@@ -278,7 +278,7 @@ class ArpDeviceTest : public test::BoardFixture {
 TEST_F(ArpDeviceTest, FullArpGivesOneDeviceAnAddressItThenAnswersAt) {
   description.printLevel = DEBUG_INFO;
   sim::DeviceDescription device = Arp(kExampleUdid);
-  device.function = "registers";
+  device.function = sim::ArpDevice::Function::Registers;
   description.devices.push_back(device);
   BootOrFail();
   ClearTraces();
@@ -314,7 +314,7 @@ TEST_F(ArpDeviceTest, FullArpGivesOneDeviceAnAddressItThenAnswersAt) {
 
 TEST_F(ArpDeviceTest, NoArpDeviceOnTheBusLeavesTheMapAsItWas) {
   description.handoff = std::vector<sim::HandoffEntry>{test::NumberedHandoffEntry(1)};
-  description.devices.push_back({"eeprom", 0x50, 256, {}, false});
+  description.devices.push_back({sim::DeviceKind::Eeprom, 0x50, 256, {}, false});
   BootOrFail();
   ClearTraces();
   EXPECT_EQ(FullArp(), EFI_SUCCESS);

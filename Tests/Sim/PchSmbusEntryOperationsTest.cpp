@@ -23,7 +23,7 @@ class OperationsTest : public test::BoardFixture {
     for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(0xFF - i);
     contents[0x10] = 0x34;
     contents[0x11] = 0x12;
-    description.devices.push_back({"eeprom", 0x50, 256, contents, false});
+    description.devices.push_back({sim::DeviceKind::Eeprom, 0x50, 256, contents, false});
   }
 
   // Whether the trace holds a configuration write to the SMBus function's

@@ -230,7 +230,7 @@ TEST_F(StartupTest, InstallationFailureStillSucceedsAfterItsAssertion) {
 
 TEST_F(StartupTest, AtPrintLevelZeroOnlyAssertionReportsReachTheConsole) {
   description.printLevel = 0;
-  description.devices.push_back({"eeprom", 0x50, 256, {}, false});
+  description.devices.push_back({sim::DeviceKind::Eeprom, 0x50, 256, {}, false});
   BootOrFail();
   UINTN length = 1;
   uint8_t byte = 0;

@@ -73,7 +73,7 @@ class NotifyInterleavingTest : public ::testing::Test {
   NotifyInterleavingTest() {
     description_.reserved = std::vector<uint8_t>{};
     sim::DeviceDescription arp;
-    arp.kind = "arp";
+    arp.kind = sim::DeviceKind::Arp;
     arp.udid = kArpUdid;
     description_.devices.push_back(arp);
   }

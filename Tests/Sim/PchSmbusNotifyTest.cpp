@@ -380,7 +380,7 @@ TEST_F(NotifyTest, PollDuringAnOperationTouchesNothingAndTheNextTickTakesTheMess
 // leaves the controller to the ARP run; the message waits for the next tick.
 TEST_F(NotifyTest, PollFallingInsideFullArpWaitsForTheNextTick) {
   sim::DeviceDescription arp;
-  arp.kind = "arp";
+  arp.kind = sim::DeviceKind::Arp;
   arp.udid = {0xC1, 0x02, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
   description.devices.push_back(arp);
   BootOrFail();
@@ -421,7 +421,7 @@ EFI_STATUS EFIAPI CallbackThatReads(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data
 }
 
 TEST_F(NotifyTest, CallbackMayRunAnOperation) {
-  description.devices.push_back({"eeprom", 0x50, 256, {0x00, 0x11, 0x22}, false});
+  description.devices.push_back({sim::DeviceKind::Eeprom, 0x50, 256, {0x00, 0x11, 0x22}, false});
   BootOrFail();
   gProtocolForCallback = Protocol();
   ASSERT_EQ(Register(0x2C, 0x180, CallbackThatReads), EFI_SUCCESS);

@@ -66,7 +66,7 @@ TEST_F(Q35BoardTest, BoardFileMirrorsTheMachineTheImagesAndThePolicy) {
   for (size_t i = 0; i < file.devices.size(); ++i) {
     const sim::DeviceDescription &device = file.devices[i];
     SCOPED_TRACE(i);
-    EXPECT_EQ(device.kind, "eeprom");
+    EXPECT_EQ(device.kind, sim::DeviceKind::Eeprom);
     EXPECT_EQ(device.address, 0x50 + i);
     EXPECT_EQ(device.size, 256u);
     EXPECT_EQ(device.contents, std::vector<uint8_t>(256, 0x00));

@@ -199,12 +199,13 @@ TEST(SmbusSimBoardFile, DefaultBoard) {
   sim::BoardDescription board;
   std::string error;
   ASSERT_TRUE(smbustool::ParseBoardText(smbustool::DefaultBoardText(), "default", &board, &error)) << error;
-  std::vector<std::string> kinds;
+  std::vector<sim::DeviceKind> kinds;
   for (const sim::DeviceDescription &device : board.devices) {
     kinds.push_back(device.kind);
   }
-  EXPECT_EQ(kinds,
-            (std::vector<std::string>{"eeprom", "eeprom", "eeprom", "eeprom", "arp", "arp", "arp", "notify-source"}));
+  using Kind = sim::DeviceKind;
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Eeprom, Kind::Eeprom, Kind::Eeprom, Kind::Eeprom, Kind::Arp, Kind::Arp,
+                                      Kind::Arp, Kind::NotifySource}));
   for (size_t i = 0; i < 4; i++) {
     EXPECT_EQ(board.devices[i].address, 0x50 + i);
     EXPECT_EQ(board.devices[i].contents, smbustool::SpdDdr4Image());
@@ -249,7 +250,7 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
   EXPECT_EQ((*board.handoff)[0].address, 8u);
   EXPECT_EQ((*board.handoff)[0].udid.VendorSpecificId, 1u);
   ASSERT_EQ(board.devices.size(), 2u);
-  EXPECT_EQ(board.devices[1].kind, "notify-source");
+  EXPECT_EQ(board.devices[1].kind, sim::DeviceKind::NotifySource);
   EXPECT_EQ(board.devices[1].address, 0x2C);
   EXPECT_EQ(board.devices[0].address, 0x51);
   EXPECT_EQ(board.devices[0].size, 128u);
@@ -268,18 +269,18 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
       << error;
   ASSERT_EQ(arp.devices.size(), 2u);
   const sim::DeviceDescription &first = arp.devices[0];
-  EXPECT_EQ(first.kind, "arp");
+  EXPECT_EQ(first.kind, sim::DeviceKind::Arp);
   EXPECT_EQ(first.udid[0], 0xC1);
   EXPECT_EQ(first.udid[15], 0x66);
   EXPECT_EQ(first.reportedAddress, 0x30);
-  EXPECT_EQ(first.function, "registers");
+  EXPECT_EQ(first.function, sim::ArpDevice::Function::Registers);
   EXPECT_EQ(first.contents, (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(first.assignFailures, 2u);
   EXPECT_EQ(first.udidReplyLength, 16);
   EXPECT_TRUE(first.wrongPec);
   const sim::DeviceDescription &second = arp.devices[1];
   EXPECT_EQ(second.reportedAddress, 0x7F);
-  EXPECT_EQ(second.function, "eeprom");
+  EXPECT_EQ(second.function, sim::ArpDevice::Function::Eeprom);
   EXPECT_EQ(second.assignFailures, UINT32_MAX);
   EXPECT_EQ(second.udidReplyLength, 17);
 
@@ -370,6 +371,78 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
     } else {
       EXPECT_EQ(error, expected) << c.text;
     }
+  }
+}
+
+// The line of an error comes from a scan that steps over every token before
+// it: strings with escaped quotes and brackets, numbers, literals, keys with
+// escapes, empty containers, any whitespace. "faults" stands first in these
+// texts but is read after "settings", so whatever it holds is stepped over
+// and never judged.
+TEST(SmbusSimBoardFile, ErrorLinesSurviveEveryKindOfToken) {
+  const char *const kBadSpeed = "settings.bus_khz: expected a number 0x1..0x3e8";
+  struct Case {
+    const char *what;
+    std::string text;
+    size_t line;
+  } cases[] = {
+      {"string with escapes and brackets",
+       "{\n  \"faults\": {\"x\": \"a \\\"}], :b\\\\\", \"y\": \"\\\\\"},\n  \"settings\": {\"bus_khz\": 0}\n}\n", 3},
+      {"numbers, literals, empty containers",
+       "{\"faults\": {\"x\": [true, false, null, -1.5e+3, 0, 12E-1, {}, []],\n\n  \"y\": {\"z\": [[], {}]}},\n"
+       "  \"settings\": {\"bus_khz\": 0}}",
+       4},
+      {"key with an escaped quote",
+       "{\"faults\": {\"a\\\"b\": 1, \"\\u00e9\": 2},\n\n\n \"settings\": {\"bus_khz\": 0}}", 4},
+      {"unicode escapes", "{\"faults\": {\"x\": \"\\u00e9\\ud83d\\ude00\"},\n \"settings\": {\"bus_khz\": 0}}", 2},
+      {"tabs and CR LF", "{\r\n\t\"settings\"\t:\r\n\t{ \"bus_khz\"\t:\t0 } }", 3},
+      {"byte order mark", "\xEF\xBB\xBF{\n  \"settings\":\n  {\"bus_khz\":\n  0}}", 4},
+      // A key written twice: the last one counts, as the library's objects keep it.
+      {"key written twice", "{\"settings\": {\"bus_khz\": 7},\n \"settings\": {\"bus_khz\": 0}}", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::BoardDescription board;
+    std::string error;
+    EXPECT_FALSE(smbustool::ParseBoardText(c.text, "board.json", &board, &error));
+    EXPECT_EQ(error, "board.json:" + std::to_string(c.line) + ": " + kBadSpeed);
+  }
+
+  sim::BoardDescription board;
+  std::string error;
+  ASSERT_TRUE(
+      smbustool::ParseBoardText("{\"settings\": {\"bus_khz\": 0, \"bus_khz\": 7}}", "board.json", &board, &error))
+      << error;
+  EXPECT_EQ(board.busKhz, 7u);
+}
+
+// Arrays and objects nest 32 levels at most; deeper is an error at the line
+// of the bracket that goes too deep, found without reading the rest.
+TEST(SmbusSimBoardFile, NestingHasALimit) {
+  const std::string kTooDeep = "more than 32 levels of nested arrays and objects";
+  auto nested = [](size_t depth, const char *open, const char *close) {
+    std::string text;
+    for (size_t i = 0; i < depth; i++) text += open;
+    for (size_t i = 0; i < depth; i++) text += close;
+    return text;
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"32 levels", "{\"description\": " + nested(31, "[", "]") + "}", "board.json:1: description: expected a string"},
+      {"33 levels", "{\"description\":\n" + nested(30, "[", "]").insert(30, "\n[[]]") + "}",
+       "board.json:3: " + kTooDeep},
+      {"33 levels of objects", nested(33, "{\"a\":", "}"), "board.json:1: " + kTooDeep},
+      {"100,000 levels", nested(100000, "[", "]"), "board.json:1: " + kTooDeep},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::BoardDescription board;
+    std::string error;
+    EXPECT_FALSE(smbustool::ParseBoardText(c.text, "board.json", &board, &error));
+    EXPECT_EQ(error, c.error);
   }
 }
 

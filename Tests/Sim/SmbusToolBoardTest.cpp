@@ -210,7 +210,7 @@ TEST(SmbusSimBoardFile, ScriptedDevicesFaultsAndSpdContents) {
   EXPECT_TRUE(board.controllerFaults.hostBusyStuck);
   EXPECT_TRUE(board.controllerFaults.inUseHeld);
   const sim::DeviceDescription &scripted = board.devices[0];
-  EXPECT_EQ(scripted.kind, "scripted");
+  EXPECT_EQ(scripted.kind, sim::DeviceKind::Scripted);
   EXPECT_EQ(scripted.replies.at(0x10), (std::vector<uint8_t>{1, 2}));
   EXPECT_TRUE(scripted.replies.at(0xFF).empty());
   EXPECT_EQ(scripted.receiveReply, (std::vector<uint8_t>{0xAA}));

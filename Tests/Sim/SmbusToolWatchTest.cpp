@@ -25,7 +25,7 @@ class WatchTest : public test::BoardFixture {
   WatchTest() {
     description.reserved = std::vector<uint8_t>{};
     sim::DeviceDescription source;
-    source.kind = "notify-source";
+    source.kind = sim::DeviceKind::NotifySource;
     source.address = 0x2C;
     description.devices.push_back(source);
     SmbusToolForgetNotifyRegistrations();

@@ -1,6 +1,10 @@
-// Board files: nlohmann-json checks the syntax and gives the values; an index
-// taken while the library reads the text gives the line of every key and
-// value, so that a wrong value is reported where it stands in the file.
+// Board files: nlohmann-json reads the text once, through its event (SAX)
+// interface, which checks the syntax and hands over the values in document
+// order. The events build a tree of our own in which every value and every
+// key keeps the byte offset where it stands, so that a wrong value is
+// reported on its line. The library does not say where an event's token lies,
+// so a small scan of our own steps over the text token by token in step with
+// the events.
 #include "Tools/Smbus/Host/BoardFile.h"
 
 #include <algorithm>
@@ -8,12 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
-#include <map>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Tools/Smbus/Host/SpdImage.h"
@@ -24,181 +28,247 @@ namespace {
 
 using nlohmann::json;
 
-// Where a value sits in the document: a JSON pointer (for the index) and the
-// form people read (devices[0].address).
-struct Path {
-  json::json_pointer pointer;
-  std::string display;
+// The deepest nesting of arrays and objects a board file may have
+// (docs/boards.md); the format itself needs four levels.
+constexpr size_t kMostNesting = 32;
 
-  Path Key(const std::string &key) const {
-    return {pointer / key, display.empty() ? Shown(key) : display + "." + Shown(key)};
-  }
+// The keys of the format, each spelled once here.
+namespace key {
+constexpr char kDescription[] = "description";
+constexpr char kSettings[] = "settings";
+constexpr char kController[] = "controller";
+constexpr char kPolicy[] = "policy";
+constexpr char kHandoff[] = "handoff";
+constexpr char kDevices[] = "devices";
+constexpr char kFaults[] = "faults";
+constexpr char kPrintLevel[] = "print_level";
+constexpr char kPropertyMask[] = "property_mask";
+constexpr char kPcieBase[] = "pcie_base";
+constexpr char kBusKhz[] = "bus_khz";
+constexpr char kCmos6f[] = "cmos_6f";
+constexpr char kIoBase[] = "io_base";
+constexpr char kReserved[] = "reserved";
+constexpr char kAddress[] = "address";
+constexpr char kUdid[] = "udid";
+constexpr char kKind[] = "kind";
+constexpr char kSize[] = "size";
+constexpr char kContents[] = "contents";
+constexpr char kPec[] = "pec";
+constexpr char kReportedAddress[] = "reported_address";
+constexpr char kFunction[] = "function";
+constexpr char kFailAssign[] = "fail_assign";
+constexpr char kReplyLength[] = "reply_length";
+constexpr char kWrongPec[] = "wrong_pec";
+constexpr char kReplies[] = "replies";
+constexpr char kReceive[] = "receive";
+constexpr char kNakAtByte[] = "nak_at_byte";
+constexpr char kStallAtByte[] = "stall_at_byte";
+constexpr char kCollisions[] = "collisions";
+constexpr char kNeverComplete[] = "never_complete";
+constexpr char kHostBusyStuck[] = "host_busy_stuck";
+constexpr char kInUseHeld[] = "in_use_held";
+}  // namespace key
 
-  // A key as an error message shows it: a control character (a JSON escape
-  // such as \n in the key) as \xNN, so that the message stays on its line.
-  static std::string Shown(const std::string &key) {
-    std::string shown;
-    for (unsigned char c : key) {
-      if (c < 0x20 || c == 0x7F) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        shown += "\\x";
-        shown += kDigits[c >> 4];
-        shown += kDigits[c & 0xF];
-      } else {
-        shown += static_cast<char>(c);
-      }
-    }
-    return shown;
-  }
-  Path Index(size_t index) const { return {pointer / index, display + "[" + std::to_string(index) + "]"}; }
+// The names of the device kinds and of an ARP device's functions in the file.
+struct DeviceKindName {
+  sim::DeviceKind kind;
+  const char *name;
+};
+constexpr DeviceKindName kDeviceKinds[] = {
+    {sim::DeviceKind::Eeprom, "eeprom"},
+    {sim::DeviceKind::Arp, "arp"},
+    {sim::DeviceKind::NotifySource, "notify-source"},
+    {sim::DeviceKind::Scripted, "scripted"},
+};
+struct ArpFunctionName {
+  sim::ArpDevice::Function function;
+  const char *name;
+};
+constexpr ArpFunctionName kArpFunctions[] = {
+    {sim::ArpDevice::Function::Eeprom, "eeprom"},
+    {sim::ArpDevice::Function::Registers, "registers"},
 };
 
-// Byte offsets of every key and value of a document, by JSON pointer, taken
-// while the library reads the text through its event interface. The library
-// says what it read (keys already decoded, nesting, array order) but not where;
-// the offsets come from counting the characters it has taken when each event
-// arrives. Its scanner reads exactly the token before an event, except a
-// number, after which it has taken one character more to see its end.
-class PositionIndex {
- public:
-  explicit PositionIndex(const std::string &text) : text_(text) {}
+// One value of the document and where it stands.
+struct Node {
+  enum class Type : uint8_t { Null, Boolean, Unsigned, Integer, Float, String, Array, Object };
+  Type type = Type::Null;
+  size_t offset = 0;  // the value's first character
+  // As a member of an object: its key, and the offset of the key's quote.
+  std::string key;
+  size_t keyOffset = 0;
+  bool boolean = false;
+  uint64_t number = 0;  // Unsigned
+  std::string text;     // String
+  // An array's elements in order; an object's members sorted by key, one per
+  // key (the last one written, as the library's own objects keep them).
+  std::vector<Node> children;
+};
 
-  // Reads the text; false on a syntax error or a number too large for a
-  // double, with the library's message and the offset of the character where
-  // reading stopped.
-  bool Read(std::string *message, size_t *offset) {
-    consumed_ = 0;
-    if (json::sax_parse(CountingIterator{text_.data(), &consumed_},
-                        CountingIterator{text_.data() + text_.size(), nullptr}, this)) {
+// Steps over the text token by token. Each event of the library stands for
+// one token (a bracket, a key, a scalar), the events come in the order of the
+// tokens, and the library has checked a token before its event arrives, so
+// the scan needs to know only where each token ends.
+class TokenScan {
+ public:
+  explicit TokenScan(std::string_view text) : text_(text) {
+    // The library skips a UTF-8 byte order mark at the start.
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+      at_ = 3;
+    }
+  }
+
+  // The offset of the next token; the scan moves past it.
+  size_t Next() {
+    while (at_ < text_.size() && IsSeparator(text_[at_])) {
+      at_++;
+    }
+    const size_t start = at_;
+    if (at_ >= text_.size()) {
+      return start;
+    }
+    const char first = text_[at_++];
+    if (first == '"') {
+      while (at_ < text_.size() && text_[at_] != '"') {
+        at_ += text_[at_] == '\\' ? 2 : 1;  // an escape's second character may be a quote
+      }
+      at_++;  // the closing quote
+    } else if (!IsBracket(first)) {
+      // A number or a literal runs to the next separator, bracket or quote.
+      while (at_ < text_.size() && !IsSeparator(text_[at_]) && !IsBracket(text_[at_]) && text_[at_] != '"') {
+        at_++;
+      }
+    }
+    return start;
+  }
+
+ private:
+  static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':'; }
+  static bool IsBracket(char c) { return c == '{' || c == '}' || c == '[' || c == ']'; }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+// The library's events made into the tree. Reading stops at a syntax error
+// (the library's message and the offset of the character where it stopped)
+// and at nesting deeper than kMostNesting.
+class TreeReader {
+ public:
+  explicit TreeReader(std::string_view text) : scan_(text) {}
+
+  // False on an error, with its message and offset.
+  bool Read(std::string_view text, std::string *message, size_t *offset) {
+    if (json::sax_parse(text.begin(), text.end(), this)) {
       return true;
     }
     *message = errorMessage_;
-    *offset = errorPosition_ > 0 ? errorPosition_ - 1 : 0;  // the position is 1-based
+    *offset = errorOffset_;
     return false;
   }
+  const Node &Root() const { return root_; }
 
-  size_t ValueOffset(const json::json_pointer &pointer) const { return Find(values_, pointer); }
-  size_t KeyOffset(const json::json_pointer &pointer) const {
-    auto found = keys_.find(pointer.to_string());
-    return found != keys_.end() ? found->second : ValueOffset(pointer);
-  }
-
-  // The library's events.
-  bool null() { return Scalar(); }
-  bool boolean(bool) { return Scalar(); }
-  bool number_integer(json::number_integer_t) { return Number(); }
-  bool number_unsigned(json::number_unsigned_t) { return Number(); }
-  bool number_float(json::number_float_t, const json::string_t &) { return Number(); }
-  bool string(json::string_t &) { return Scalar(); }
-  bool binary(json::binary_t &) { return Scalar(); }
-  bool start_object(size_t) { return Open(false); }
-  bool key(json::string_t &key) {
-    open_.back().key = open_.back().pointer / key;
-    keys_[open_.back().key.to_string()] = consumed_ - 1;  // the closing quote, on the key's line
+  bool null() { return Scalar(Node::Type::Null); }
+  bool boolean(bool value) {
+    Add(Node::Type::Boolean).boolean = value;
     return true;
   }
-  bool end_object() { return Close(); }
-  bool start_array(size_t) { return Open(true); }
+  bool number_integer(json::number_integer_t) { return Scalar(Node::Type::Integer); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    Add(Node::Type::Unsigned).number = value;
+    return true;
+  }
+  bool number_float(json::number_float_t, const json::string_t &) { return Scalar(Node::Type::Float); }
+  bool string(json::string_t &value) {
+    Add(Node::Type::String).text = std::move(value);
+    return true;
+  }
+  bool binary(json::binary_t &) { return Scalar(Node::Type::Null); }  // not in JSON text
+  bool start_object(size_t) { return Open(Node::Type::Object); }
+  bool key(json::string_t &name) {
+    key_ = std::move(name);
+    keyOffset_ = scan_.Next();
+    return true;
+  }
+  bool end_object() {
+    KeepOneMemberPerKey(*open_.back());
+    return Close();
+  }
+  bool start_array(size_t) { return Open(Node::Type::Array); }
   bool end_array() { return Close(); }
   bool parse_error(size_t position, const std::string &, const json::exception &error) {
-    errorPosition_ = position;
     errorMessage_ = error.what();
+    errorOffset_ = position > 0 ? position - 1 : 0;  // the library counts from 1
     return false;
   }
 
  private:
-  // Hands the library one character at a time and counts what it took.
-  struct CountingIterator {
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char *;
-    using reference = const char &;
-
-    const char *at;
-    size_t *taken;
-    reference operator*() const { return *at; }
-    CountingIterator &operator++() {
-      ++at;
-      ++*taken;
-      return *this;
+  Node &Add(Node::Type type) {
+    Node *node = &root_;
+    if (!open_.empty()) {
+      Node &parent = *open_.back();
+      parent.children.emplace_back();
+      node = &parent.children.back();
+      if (parent.type == Node::Type::Object) {
+        node->key = std::move(key_);
+        node->keyOffset = keyOffset_;
+      }
     }
-    bool operator==(const CountingIterator &other) const { return at == other.at; }
-  };
-
-  struct Container {
-    json::json_pointer pointer;
-    bool array;
-    size_t next = 0;         // the next element's index (arrays)
-    json::json_pointer key;  // the member being read (objects)
-  };
-
-  // The pointer of the value whose event just arrived.
-  std::string Here() {
-    if (open_.empty()) {
-      return "";
-    }
-    Container &parent = open_.back();
-    return (parent.array ? parent.pointer / parent.next++ : parent.key).to_string();
+    node->type = type;
+    node->offset = scan_.Next();
+    return *node;
   }
-  // A string, literal or bracket: its last character was the last one taken.
-  bool Scalar() {
-    values_[Here()] = consumed_ - 1;
+  bool Scalar(Node::Type type) {
+    Add(type);
     return true;
   }
-  // A number: the last character taken ended it, unless the text ended there.
-  bool Number() {
-    size_t last = consumed_ - 1;
-    if (last > 0 && std::string_view("0123456789+-.eE").find(text_[last]) == std::string_view::npos) {
-      last--;
+  // The open containers are each the last child of the one before, and only
+  // the innermost one grows, so the pointers stay valid.
+  bool Open(Node::Type type) {
+    if (open_.size() == kMostNesting) {
+      errorMessage_ = "more than " + std::to_string(kMostNesting) + " levels of nested arrays and objects";
+      errorOffset_ = scan_.Next();
+      return false;
     }
-    values_[Here()] = last;
-    return true;
-  }
-  bool Open(bool array) {
-    json::json_pointer pointer(Here());
-    values_[pointer.to_string()] = consumed_ - 1;
-    open_.push_back(Container{pointer, array, 0, json::json_pointer()});
+    open_.push_back(&Add(type));
     return true;
   }
   bool Close() {
+    scan_.Next();
     open_.pop_back();
     return true;
   }
-
-  // The offset of the pointer, or of its nearest ancestor that is known.
-  size_t Find(const std::map<std::string, size_t> &offsets, json::json_pointer pointer) const {
-    for (;;) {
-      auto found = offsets.find(pointer.to_string());
-      if (found != offsets.end()) {
-        return found->second;
+  static void KeepOneMemberPerKey(Node &object) {
+    std::vector<Node> &members = object.children;
+    std::stable_sort(members.begin(), members.end(), [](const Node &a, const Node &b) { return a.key < b.key; });
+    size_t kept = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
+        continue;  // a later member has the same key
       }
-      if (pointer.empty()) {
-        return 0;
+      if (kept != i) {
+        members[kept] = std::move(members[i]);
       }
-      pointer = pointer.parent_pointer();
+      kept++;
     }
+    members.resize(kept);
   }
 
-  const std::string &text_;
-  size_t consumed_ = 0;
-  std::vector<Container> open_;
-  std::map<std::string, size_t> values_;
-  std::map<std::string, size_t> keys_;
-  size_t errorPosition_ = 0;
+  TokenScan scan_;
+  Node root_;
+  std::vector<Node *> open_;
+  std::string key_;
+  size_t keyOffset_ = 0;
   std::string errorMessage_;
+  size_t errorOffset_ = 0;
 };
 
-// A semantic error: where and what.
+// A semantic error: where (a byte offset) and what.
 struct BoardError {
-  Path path;
+  size_t offset;
+  std::string path;
   std::string message;
-  bool atKey = false;  // report the line of the key (unknown keys)
 };
-
-[[noreturn]] void Fail(const Path &path, const std::string &message) {
-  throw BoardError{path, message};
-}
 
 std::string Hex(uint64_t value, int digits) {
   std::ostringstream out;
@@ -209,378 +279,469 @@ std::string Hex(uint64_t value, int digits) {
   return out.str();
 }
 
-// A number as a JSON number or a "0x.." string, within [minimum, maximum].
-uint64_t Number(const json &value, const Path &path, uint64_t minimum, uint64_t maximum, int digits = 2) {
-  std::string expected = "expected a number " + Hex(minimum, digits) + ".." + Hex(maximum, digits);
-  uint64_t number = 0;
-  if (value.is_number_unsigned()) {
-    number = value.get<uint64_t>();
-  } else if (value.is_string()) {
-    const std::string &text = value.get_ref<const std::string &>();
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
-        !SmbusToolParseHex(text.c_str(), UINT64_MAX, &number)) {
-      Fail(path, expected + " (a string must be hexadecimal with 0x)");
+// A key as an error message shows it: a control character (a JSON escape
+// such as \n in the key) as \xNN, so that the message stays on its line.
+std::string Shown(const std::string &key) {
+  std::string shown;
+  for (unsigned char c : key) {
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kDigits[c >> 4];
+      shown += kDigits[c & 0xF];
+    } else {
+      shown += static_cast<char>(c);
     }
-  } else {
-    Fail(path, expected);
   }
-  if (number < minimum || number > maximum) {
-    Fail(path, expected);
-  }
-  return number;
+  return shown;
 }
 
-const json &Array(const json &value, const Path &path, size_t maximum) {
-  if (!value.is_array()) {
-    Fail(path, "expected an array");
-  }
-  if (value.size() > maximum) {
-    Fail(path, "at most " + std::to_string(maximum) + " entries");
-  }
-  return value;
-}
+class Object;
 
-// An object whose keys are all known (an unknown key is a typo).
-const json &Object(const json &value, const Path &path, std::initializer_list<const char *> known) {
-  if (!value.is_object()) {
-    Fail(path, "expected an object");
+// A value of the document with the path people read (devices[0].address).
+class Value {
+ public:
+  Value(const Node &node, std::string path) : node_(&node), path_(std::move(path)) {}
+
+  const std::string &Path() const { return path_; }
+  bool Is(Node::Type type) const { return node_->type == type; }
+  bool IsString(std::string_view text) const { return Is(Node::Type::String) && node_->text == text; }
+
+  [[noreturn]] void Fail(const std::string &message) const { throw BoardError{node_->offset, path_, message}; }
+
+  // A number as a JSON number or a "0x.." string, within [minimum, maximum].
+  uint64_t Number(uint64_t minimum, uint64_t maximum, int digits = 2) const {
+    std::string expected = "expected a number " + Hex(minimum, digits) + ".." + Hex(maximum, digits);
+    uint64_t number = 0;
+    if (Is(Node::Type::Unsigned)) {
+      number = node_->number;
+    } else if (Is(Node::Type::String)) {
+      const std::string &text = node_->text;
+      if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
+          !SmbusToolParseHex(text.c_str(), UINT64_MAX, &number)) {
+        Fail(expected + " (a string must be hexadecimal with 0x)");
+      }
+    } else {
+      Fail(expected);
+    }
+    if (number < minimum || number > maximum) {
+      Fail(expected);
+    }
+    return number;
   }
-  for (const auto &item : value.items()) {
+
+  bool Boolean() const {
+    if (!Is(Node::Type::Boolean)) {
+      Fail("expected true or false");
+    }
+    return node_->boolean;
+  }
+
+  const std::string &String() const {
+    if (!Is(Node::Type::String)) {
+      Fail("expected a string");
+    }
+    return node_->text;
+  }
+
+  std::vector<uint8_t> HexBytes(size_t maximum) const {
+    if (!Is(Node::Type::String)) {
+      Fail("expected a string of hex digits");
+    }
+    std::string digits;
+    for (char c : node_->text) {
+      if (c == ' ') {
+        continue;  // spaces may group the bytes
+      }
+      if (!std::isxdigit(static_cast<unsigned char>(c))) {
+        Fail("expected a string of hex digits");
+      }
+      digits += c;
+    }
+    if (digits.size() % 2 != 0) {
+      Fail("expected whole bytes (an even number of hex digits)");
+    }
+    if (digits.size() / 2 > maximum) {
+      Fail("longer than " + std::to_string(maximum) + " bytes");
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+  }
+
+  // The elements of an array of at most `maximum` of them.
+  std::vector<Value> Array(size_t maximum) const {
+    if (!Is(Node::Type::Array)) {
+      Fail("expected an array");
+    }
+    if (node_->children.size() > maximum) {
+      Fail("at most " + std::to_string(maximum) + " entries");
+    }
+    std::vector<Value> elements;
+    for (size_t i = 0; i < node_->children.size(); i++) {
+      elements.emplace_back(node_->children[i], path_ + "[" + std::to_string(i) + "]");
+    }
+    return elements;
+  }
+
+  // An object whose keys are all among `known` (an unknown key is a typo).
+  Object AsObject(std::initializer_list<const char *> known) const;
+
+ protected:
+  const Node *node_;
+  std::string path_;
+};
+
+// An object of the document, its keys checked.
+class Object : public Value {
+ public:
+  explicit Object(const Value &value) : Value(value) {}
+
+  std::optional<Value> Get(const char *name) const {
+    auto found = std::lower_bound(node_->children.begin(), node_->children.end(), std::string_view(name),
+                                  [](const Node &member, std::string_view wanted) { return member.key < wanted; });
+    if (found == node_->children.end() || found->key != name) {
+      return std::nullopt;
+    }
+    return Value(*found, MemberPath(found->key));
+  }
+  Value Required(const char *name) const {
+    std::optional<Value> found = Get(name);
+    if (!found) {
+      Fail(std::string("missing key \"") + name + "\"");
+    }
+    return *found;
+  }
+
+  // Every member in the order of its key, and an error at a member's key.
+  const std::vector<Node> &Members() const { return node_->children; }
+  Value Member(const Node &member) const { return Value(member, MemberPath(member.key)); }
+  [[noreturn]] void FailAtKey(const Node &member, const std::string &message) const {
+    throw BoardError{member.keyOffset, MemberPath(member.key), message};
+  }
+
+ private:
+  std::string MemberPath(const std::string &name) const {
+    return path_.empty() ? Shown(name) : path_ + "." + Shown(name);
+  }
+};
+
+Object Value::AsObject(std::initializer_list<const char *> known) const {
+  if (!Is(Node::Type::Object)) {
+    Fail("expected an object");
+  }
+  Object object(*this);
+  for (const Node &member : object.Members()) {
     bool isKnown = false;
     for (const char *name : known) {
-      isKnown = isKnown || item.key() == name;
+      isKnown = isKnown || member.key == name;
     }
     if (!isKnown) {
       std::string list;
       for (const char *name : known) {
         list += list.empty() ? name : std::string(", ") + name;
       }
-      throw BoardError{path.Key(item.key()), "unknown key (known: " + list + ")", true};
+      object.FailAtKey(member, "unknown key (known: " + list + ")");
     }
   }
-  return value;
+  return object;
 }
 
-const json &Required(const json &object, const char *key, const Path &path) {
-  if (!object.contains(key)) {
-    Fail(path, std::string("missing key \"") + key + "\"");
+std::vector<uint8_t> Udid(const Value &value) {
+  std::vector<uint8_t> wire = value.HexBytes(16);
+  if (wire.size() != 16) {
+    value.Fail("expected 32 hex digits (16 bytes, wire order)");
   }
-  return object.at(key);
-}
-
-std::vector<uint8_t> HexBytes(const json &value, const Path &path, size_t maximum) {
-  if (!value.is_string()) {
-    Fail(path, "expected a string of hex digits");
-  }
-  const std::string &text = value.get_ref<const std::string &>();
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ') {
-      continue;  // spaces may group the bytes
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      Fail(path, "expected a string of hex digits");
-    }
-    digits += c;
-  }
-  if (digits.size() % 2 != 0) {
-    Fail(path, "expected whole bytes (an even number of hex digits)");
-  }
-  if (digits.size() / 2 > maximum) {
-    Fail(path, "longer than " + std::to_string(maximum) + " bytes");
-  }
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+  return wire;
 }
 
 // Most hand-off entries one HOB can carry: its 16-bit length covers the
 // 24-byte header and 24 bytes per entry.
 constexpr size_t kMaxHandoffEntries = (0xFFFF - 24) / 24;
 
-void ReadSettings(const json &value, const Path &path, sim::BoardDescription *board) {
-  Object(value, path, {"print_level", "property_mask", "pcie_base", "bus_khz", "cmos_6f"});
-  if (value.contains("print_level")) {
-    board->printLevel = static_cast<uint32_t>(Number(value["print_level"], path.Key("print_level"), 0, 0xFFFFFFFF, 8));
+void ReadSettings(const Value &value, sim::BoardDescription *board) {
+  Object settings = value.AsObject({key::kPrintLevel, key::kPropertyMask, key::kPcieBase, key::kBusKhz, key::kCmos6f});
+  if (auto level = settings.Get(key::kPrintLevel)) {
+    board->printLevel = static_cast<uint32_t>(level->Number(0, 0xFFFFFFFF, 8));
   }
-  if (value.contains("property_mask")) {
-    board->propertyMask = static_cast<uint8_t>(Number(value["property_mask"], path.Key("property_mask"), 0, 0xFF));
+  if (auto mask = settings.Get(key::kPropertyMask)) {
+    board->propertyMask = static_cast<uint8_t>(mask->Number(0, 0xFF));
   }
-  if (value.contains("pcie_base")) {
-    board->pcieBase = Number(value["pcie_base"], path.Key("pcie_base"), 0, UINT64_MAX, 8);
+  if (auto base = settings.Get(key::kPcieBase)) {
+    board->pcieBase = base->Number(0, UINT64_MAX, 8);
   }
-  if (value.contains("bus_khz")) {
-    board->busKhz = static_cast<unsigned>(Number(value["bus_khz"], path.Key("bus_khz"), 1, 1000, 1));
+  if (auto khz = settings.Get(key::kBusKhz)) {
+    board->busKhz = static_cast<unsigned>(khz->Number(1, 1000, 1));
   }
-  if (value.contains("cmos_6f")) {
-    board->cmos6f = static_cast<uint8_t>(Number(value["cmos_6f"], path.Key("cmos_6f"), 0, 0xFF));
+  if (auto cmos = settings.Get(key::kCmos6f)) {
+    board->cmos6f = static_cast<uint8_t>(cmos->Number(0, 0xFF));
   }
 }
 
-void ReadController(const json &value, const Path &path, sim::BoardDescription *board) {
-  Object(value, path, {"io_base"});
-  if (value.contains("io_base")) {
-    uint64_t base = Number(value["io_base"], path.Key("io_base"), 0, 0xFFE0, 4);
+void ReadController(const Value &value, sim::BoardDescription *board) {
+  Object controller = value.AsObject({key::kIoBase});
+  if (auto ioBase = controller.Get(key::kIoBase)) {
+    uint64_t base = ioBase->Number(0, 0xFFE0, 4);
     // The base register holds bits 15..5 only.
     if (base % 32 != 0) {
-      Fail(path.Key("io_base"), "expected a multiple of 0x20 (the window is 32 bytes)");
+      ioBase->Fail("expected a multiple of 0x20 (the window is 32 bytes)");
     }
     board->ioBase = static_cast<uint16_t>(base);
   }
 }
 
-void ReadPolicy(const json &value, const Path &path, sim::BoardDescription *board) {
-  Object(value, path, {"reserved"});
+void ReadPolicy(const Value &value, sim::BoardDescription *board) {
+  Object policy = value.AsObject({key::kReserved});
   std::vector<uint8_t> reserved;
-  if (value.contains("reserved")) {
+  if (auto list = policy.Get(key::kReserved)) {
     // The policy carries its count in one byte.
-    const json &list = Array(value["reserved"], path.Key("reserved"), 255);
-    for (size_t i = 0; i < list.size(); i++) {
-      reserved.push_back(static_cast<uint8_t>(Number(list[i], path.Key("reserved").Index(i), 0, 0xFF)));
+    for (const Value &address : list->Array(255)) {
+      reserved.push_back(static_cast<uint8_t>(address.Number(0, 0xFF)));
     }
   }
   board->reserved = reserved;
 }
 
-void ReadHandoff(const json &value, const Path &path, sim::BoardDescription *board) {
-  const json &list = Array(value, path, kMaxHandoffEntries);
+void ReadHandoff(const Value &value, sim::BoardDescription *board) {
   std::vector<sim::HandoffEntry> entries;
-  for (size_t i = 0; i < list.size(); i++) {
-    Path at = path.Index(i);
-    const json &entry = Object(list[i], at, {"address", "udid"});
+  for (const Value &element : value.Array(kMaxHandoffEntries)) {
+    Object entry = element.AsObject({key::kAddress, key::kUdid});
     sim::HandoffEntry handoff;
-    handoff.address = Number(Required(entry, "address", at), at.Key("address"), 0, 0x7F);
-    std::vector<uint8_t> wire = HexBytes(Required(entry, "udid", at), at.Key("udid"), 16);
-    if (wire.size() != 16) {
-      Fail(at.Key("udid"), "expected 32 hex digits (16 bytes, wire order)");
-    }
+    handoff.address = entry.Required(key::kAddress).Number(0, 0x7F);
+    std::vector<uint8_t> wire = Udid(entry.Required(key::kUdid));
     SmbusToolUdidFromWire(wire.data(), &handoff.udid);
     entries.push_back(handoff);
   }
   board->handoff = entries;
 }
 
-bool Boolean(const json &value, const Path &path) {
-  if (!value.is_boolean()) {
-    Fail(path, "expected true or false");
-  }
-  return value.get<bool>();
-}
-
 // The memory of an EEPROM, on its own or behind an ARP device.
-void ReadEepromMemory(const json &device, const Path &at, sim::DeviceDescription *description) {
-  if (device.contains("size")) {
-    description->size = static_cast<size_t>(Number(device["size"], at.Key("size"), 1, 0x10000, 1));
+void ReadEepromMemory(const Object &device, sim::DeviceDescription *description) {
+  if (auto size = device.Get(key::kSize)) {
+    description->size = static_cast<size_t>(size->Number(1, 0x10000, 1));
   }
-  if (device.contains("contents")) {
-    const json &contents = device["contents"];
-    if (contents == "spd-ddr4") {
+  if (auto contents = device.Get(key::kContents)) {
+    if (contents->IsString("spd-ddr4")) {
       description->contents = SpdDdr4Image();
       if (description->contents.size() > description->size) {
-        Fail(at.Key("contents"),
-             "\"spd-ddr4\" needs a size of at least " + std::to_string(description->contents.size()));
+        contents->Fail("\"spd-ddr4\" needs a size of at least " + std::to_string(description->contents.size()));
       }
     } else {
-      description->contents = HexBytes(contents, at.Key("contents"), description->size);
+      description->contents = contents->HexBytes(description->size);
     }
   }
-  if (device.contains("pec")) {
-    description->pec = Boolean(device["pec"], at.Key("pec"));
+  if (auto pec = device.Get(key::kPec)) {
+    description->pec = pec->Boolean();
   }
 }
 
-sim::DeviceDescription ReadEeprom(const json &value, const Path &at) {
-  const json &device = Object(value, at, {"kind", "address", "size", "contents", "pec"});
+uint8_t DeviceAddress(const Object &device) {
+  return static_cast<uint8_t>(device.Required(key::kAddress).Number(0x03, 0x77));
+}
+
+sim::DeviceDescription ReadEeprom(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kSize, key::kContents, key::kPec});
   sim::DeviceDescription description;
-  description.kind = "eeprom";
-  description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
-  ReadEepromMemory(device, at, &description);
+  description.kind = sim::DeviceKind::Eeprom;
+  description.address = DeviceAddress(device);
+  ReadEepromMemory(device, &description);
   return description;
 }
 
-void ReadArpFaults(const json &value, const Path &path, sim::DeviceDescription *description) {
-  Object(value, path, {"fail_assign", "reply_length", "wrong_pec"});
-  if (value.contains("fail_assign")) {
+void ReadArpFaults(const Value &value, sim::DeviceDescription *description) {
+  Object faults = value.AsObject({key::kFailAssign, key::kReplyLength, key::kWrongPec});
+  if (auto fail = faults.Get(key::kFailAssign)) {
     // true: it never takes an address; a number: it refuses that many first.
-    const json &fail = value["fail_assign"];
-    description->assignFailures = fail.is_boolean()
-                                      ? (fail.get<bool>() ? UINT32_MAX : 0)
-                                      : static_cast<uint32_t>(Number(fail, path.Key("fail_assign"), 0, 0xFFFFFFFE, 1));
+    description->assignFailures = fail->Is(Node::Type::Boolean) ? (fail->Boolean() ? UINT32_MAX : 0)
+                                                                : static_cast<uint32_t>(fail->Number(0, 0xFFFFFFFE, 1));
   }
-  if (value.contains("reply_length")) {
-    description->udidReplyLength =
-        static_cast<uint8_t>(Number(value["reply_length"], path.Key("reply_length"), 1, 32, 1));
+  if (auto length = faults.Get(key::kReplyLength)) {
+    description->udidReplyLength = static_cast<uint8_t>(length->Number(1, 32, 1));
   }
-  if (value.contains("wrong_pec")) {
-    description->wrongPec = Boolean(value["wrong_pec"], path.Key("wrong_pec"));
+  if (auto wrongPec = faults.Get(key::kWrongPec)) {
+    description->wrongPec = wrongPec->Boolean();
   }
 }
 
-sim::DeviceDescription ReadArpDevice(const json &value, const Path &at) {
-  const json &device =
-      Object(value, at, {"kind", "udid", "reported_address", "function", "size", "contents", "pec", "faults"});
+sim::DeviceDescription ReadArpDevice(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kUdid, key::kReportedAddress, key::kFunction, key::kSize,
+                                  key::kContents, key::kPec, key::kFaults});
   sim::DeviceDescription description;
-  description.kind = "arp";
-  std::vector<uint8_t> wire = HexBytes(Required(device, "udid", at), at.Key("udid"), 16);
-  if (wire.size() != 16) {
-    Fail(at.Key("udid"), "expected 32 hex digits (16 bytes, wire order)");
-  }
+  description.kind = sim::DeviceKind::Arp;
+  std::vector<uint8_t> wire = Udid(device.Required(key::kUdid));
   std::copy(wire.begin(), wire.end(), description.udid.begin());
-  if (device.contains("reported_address")) {
-    description.reportedAddress =
-        static_cast<uint8_t>(Number(device["reported_address"], at.Key("reported_address"), 0x00, 0x7F));
+  if (auto reported = device.Get(key::kReportedAddress)) {
+    description.reportedAddress = static_cast<uint8_t>(reported->Number(0x00, 0x7F));
   }
-  if (device.contains("function")) {
-    const json &function = device["function"];
-    if (!function.is_string() || (function != "eeprom" && function != "registers")) {
-      Fail(at.Key("function"), "expected \"eeprom\" or \"registers\"");
+  if (auto function = device.Get(key::kFunction)) {
+    const ArpFunctionName *named = nullptr;
+    for (const ArpFunctionName &candidate : kArpFunctions) {
+      named = function->IsString(candidate.name) ? &candidate : named;
     }
-    description.function = function.get<std::string>();
+    if (named == nullptr) {
+      function->Fail("expected \"eeprom\" or \"registers\"");
+    }
+    description.function = named->function;
   }
+  const bool registers = description.function == sim::ArpDevice::Function::Registers;
   // The register file has its fixed size and always speaks PEC.
-  if (description.function == "registers") {
-    for (const char *key : {"size", "pec"}) {
-      if (device.contains(key)) {
-        Fail(at.Key(key), "only for \"function\": \"eeprom\"");
+  if (registers) {
+    for (const char *name : {key::kSize, key::kPec}) {
+      if (auto member = device.Get(name)) {
+        member->Fail("only for \"function\": \"eeprom\"");
       }
     }
   }
-  ReadEepromMemory(device, at, &description);
-  if (description.function == "registers" && description.contents.size() > 256) {
-    Fail(at.Key("contents"), "longer than 256 bytes");
+  ReadEepromMemory(device, &description);
+  if (registers && description.contents.size() > 256) {
+    device.Required(key::kContents).Fail("longer than 256 bytes");
   }
-  if (device.contains("faults")) {
-    ReadArpFaults(device["faults"], at.Key("faults"), &description);
+  if (auto faults = device.Get(key::kFaults)) {
+    ReadArpFaults(*faults, &description);
   }
   return description;
 }
 
 // A device that sends host-notify messages (smbus-sim's notify-send).
-sim::DeviceDescription ReadNotifySource(const json &value, const Path &at) {
-  const json &device = Object(value, at, {"kind", "address"});
+sim::DeviceDescription ReadNotifySource(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress});
   sim::DeviceDescription description;
-  description.kind = "notify-source";
-  description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
+  description.kind = sim::DeviceKind::NotifySource;
+  description.address = DeviceAddress(device);
   return description;
 }
 
 // A byte index of a scripted device's fault, as ScriptedDevice counts them.
-size_t ByteIndex(const json &value, const Path &path) {
-  return static_cast<size_t>(Number(value, path, 0, 0xFFFF, 1));
+size_t ByteIndex(const Value &value) {
+  return static_cast<size_t>(value.Number(0, 0xFFFF, 1));
 }
 
 // A device with fixed replies and faults, for the odd cases real parts show.
-sim::DeviceDescription ReadScripted(const json &value, const Path &at) {
-  const json &device = Object(value, at, {"kind", "address", "replies", "receive", "pec", "faults"});
+sim::DeviceDescription ReadScripted(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kReplies, key::kReceive, key::kPec, key::kFaults});
   sim::DeviceDescription description;
-  description.kind = "scripted";
-  description.address = static_cast<uint8_t>(Number(Required(device, "address", at), at.Key("address"), 0x03, 0x77));
-  if (device.contains("replies")) {
-    Path replies = at.Key("replies");
-    if (!device["replies"].is_object()) {
-      Fail(replies, "expected an object of command codes (\"0x10\") and replies (hex strings)");
+  description.kind = sim::DeviceKind::Scripted;
+  description.address = DeviceAddress(device);
+  if (auto replies = device.Get(key::kReplies)) {
+    if (!replies->Is(Node::Type::Object)) {
+      replies->Fail("expected an object of command codes (\"0x10\") and replies (hex strings)");
     }
-    for (const auto &item : device["replies"].items()) {
+    Object table(*replies);
+    for (const Node &member : table.Members()) {
       uint64_t command = 0;
-      const std::string &key = item.key();
-      if (key.size() < 3 || key[0] != '0' || (key[1] != 'x' && key[1] != 'X') ||
-          !SmbusToolParseHex(key.c_str(), 0xFF, &command)) {
-        throw BoardError{replies.Key(key), "expected a command code 0x00..0xff as the key", true};
+      const std::string &code = member.key;
+      if (code.size() < 3 || code[0] != '0' || (code[1] != 'x' && code[1] != 'X') ||
+          !SmbusToolParseHex(code.c_str(), 0xFF, &command)) {
+        table.FailAtKey(member, "expected a command code 0x00..0xff as the key");
       }
-      description.replies[static_cast<uint8_t>(command)] = HexBytes(item.value(), replies.Key(key), 256);
+      description.replies[static_cast<uint8_t>(command)] = table.Member(member).HexBytes(256);
     }
   }
-  if (device.contains("receive")) {
-    description.receiveReply = HexBytes(device["receive"], at.Key("receive"), 256);
+  if (auto receive = device.Get(key::kReceive)) {
+    description.receiveReply = receive->HexBytes(256);
   }
-  if (device.contains("pec")) {
-    description.scriptPec = Boolean(device["pec"], at.Key("pec"));
+  if (auto pec = device.Get(key::kPec)) {
+    description.scriptPec = pec->Boolean();
   }
-  if (device.contains("faults")) {
-    Path faults = at.Key("faults");
-    const json &list = Object(device["faults"], faults, {"nak_at_byte", "stall_at_byte", "wrong_pec"});
-    if (list.contains("nak_at_byte")) {
-      description.nakAtByte = ByteIndex(list["nak_at_byte"], faults.Key("nak_at_byte"));
+  if (auto value = device.Get(key::kFaults)) {
+    Object faults = value->AsObject({key::kNakAtByte, key::kStallAtByte, key::kWrongPec});
+    if (auto nak = faults.Get(key::kNakAtByte)) {
+      description.nakAtByte = ByteIndex(*nak);
     }
-    if (list.contains("stall_at_byte")) {
-      description.stallAtByte = ByteIndex(list["stall_at_byte"], faults.Key("stall_at_byte"));
+    if (auto stall = faults.Get(key::kStallAtByte)) {
+      description.stallAtByte = ByteIndex(*stall);
     }
-    if (list.contains("wrong_pec")) {
-      description.wrongPec = Boolean(list["wrong_pec"], faults.Key("wrong_pec"));
+    if (auto wrongPec = faults.Get(key::kWrongPec)) {
+      description.wrongPec = wrongPec->Boolean();
     }
   }
   return description;
 }
 
 // What the controller shows from power-on.
-void ReadControllerFaults(const json &value, const Path &path, sim::BoardDescription *board) {
-  Object(value, path, {"collisions", "never_complete", "host_busy_stuck", "in_use_held"});
-  sim::ControllerFaults &faults = board->controllerFaults;
-  if (value.contains("collisions")) {
-    const json &list = Array(value["collisions"], path.Key("collisions"), 1024);
-    for (size_t i = 0; i < list.size(); i++) {
-      faults.collisionStarts.insert(
-          static_cast<unsigned>(Number(list[i], path.Key("collisions").Index(i), 1, 0xFFFFFFFF, 1)));
+void ReadControllerFaults(const Value &value, sim::BoardDescription *board) {
+  Object faults = value.AsObject({key::kCollisions, key::kNeverComplete, key::kHostBusyStuck, key::kInUseHeld});
+  sim::ControllerFaults &shown = board->controllerFaults;
+  if (auto list = faults.Get(key::kCollisions)) {
+    for (const Value &start : list->Array(1024)) {
+      shown.collisionStarts.insert(static_cast<unsigned>(start.Number(1, 0xFFFFFFFF, 1)));
     }
   }
-  if (value.contains("never_complete")) {
-    faults.neverComplete = Boolean(value["never_complete"], path.Key("never_complete"));
+  if (auto never = faults.Get(key::kNeverComplete)) {
+    shown.neverComplete = never->Boolean();
   }
-  if (value.contains("host_busy_stuck")) {
-    faults.hostBusyStuck = Boolean(value["host_busy_stuck"], path.Key("host_busy_stuck"));
+  if (auto busy = faults.Get(key::kHostBusyStuck)) {
+    shown.hostBusyStuck = busy->Boolean();
   }
-  if (value.contains("in_use_held")) {
-    faults.inUseHeld = Boolean(value["in_use_held"], path.Key("in_use_held"));
+  if (auto held = faults.Get(key::kInUseHeld)) {
+    shown.inUseHeld = held->Boolean();
   }
 }
 
-void ReadDevices(const json &value, const Path &path, sim::BoardDescription *board) {
-  const json &list = Array(value, path, 128);
-  for (size_t i = 0; i < list.size(); i++) {
-    Path at = path.Index(i);
-    if (!list[i].is_object()) {
-      Fail(at, "expected an object");
+sim::DeviceDescription ReadDevice(const Value &value) {
+  if (!value.Is(Node::Type::Object)) {
+    value.Fail("expected an object");
+  }
+  Value kind = Object(value).Required(key::kKind);
+  const DeviceKindName *named = nullptr;
+  for (const DeviceKindName &candidate : kDeviceKinds) {
+    named = kind.IsString(candidate.name) ? &candidate : named;
+  }
+  if (named == nullptr) {
+    std::string names;
+    for (size_t i = 0; i < std::size(kDeviceKinds); i++) {
+      names += i == 0 ? "" : i + 1 == std::size(kDeviceKinds) ? " or " : ", ";
+      names += std::string("\"") + kDeviceKinds[i].name + "\"";
     }
-    const json &kind = Required(list[i], "kind", at);
-    if (kind == "eeprom") {
-      board->devices.push_back(ReadEeprom(list[i], at));
-    } else if (kind == "arp") {
-      board->devices.push_back(ReadArpDevice(list[i], at));
-    } else if (kind == "notify-source") {
-      board->devices.push_back(ReadNotifySource(list[i], at));
-    } else if (kind == "scripted") {
-      board->devices.push_back(ReadScripted(list[i], at));
-    } else {
-      Fail(at.Key("kind"), "expected \"eeprom\", \"arp\", \"notify-source\" or \"scripted\"");
-    }
+    kind.Fail("expected " + names);
+  }
+  // Every kind is read here: a kind added to sim::DeviceKind is a compile
+  // error until it is.
+  switch (named->kind) {
+    case sim::DeviceKind::Eeprom:
+      return ReadEeprom(value);
+    case sim::DeviceKind::Arp:
+      return ReadArpDevice(value);
+    case sim::DeviceKind::NotifySource:
+      return ReadNotifySource(value);
+    case sim::DeviceKind::Scripted:
+      return ReadScripted(value);
+  }
+  kind.Fail("unknown device kind");
+}
+
+void ReadDevices(const Value &value, sim::BoardDescription *board) {
+  for (const Value &device : value.Array(128)) {
+    board->devices.push_back(ReadDevice(device));
   }
 }
 
-void ReadBoard(const json &document, sim::BoardDescription *board) {
-  Path root;
-  Object(document, root, {"description", "settings", "controller", "policy", "handoff", "devices", "faults"});
-  if (document.contains("description") && !document["description"].is_string()) {
-    Fail(root.Key("description"), "expected a string");
+void ReadBoard(const Node &document, sim::BoardDescription *board) {
+  Object root = Value(document, "")
+                    .AsObject({key::kDescription, key::kSettings, key::kController, key::kPolicy, key::kHandoff,
+                               key::kDevices, key::kFaults});
+  if (auto description = root.Get(key::kDescription)) {
+    description->String();
   }
-  if (document.contains("settings")) {
-    ReadSettings(document["settings"], root.Key("settings"), board);
+  if (auto settings = root.Get(key::kSettings)) {
+    ReadSettings(*settings, board);
   }
-  if (document.contains("controller")) {
-    ReadController(document["controller"], root.Key("controller"), board);
+  if (auto controller = root.Get(key::kController)) {
+    ReadController(*controller, board);
   }
-  if (document.contains("policy")) {
-    ReadPolicy(document["policy"], root.Key("policy"), board);
+  if (auto policy = root.Get(key::kPolicy)) {
+    ReadPolicy(*policy, board);
   }
-  if (document.contains("handoff")) {
-    ReadHandoff(document["handoff"], root.Key("handoff"), board);
+  if (auto handoff = root.Get(key::kHandoff)) {
+    ReadHandoff(*handoff, board);
   }
-  if (document.contains("devices")) {
-    ReadDevices(document["devices"], root.Key("devices"), board);
+  if (auto devices = root.Get(key::kDevices)) {
+    ReadDevices(*devices, board);
   }
-  if (document.contains("faults")) {
-    ReadControllerFaults(document["faults"], root.Key("faults"), board);
+  if (auto faults = root.Get(key::kFaults)) {
+    ReadControllerFaults(*faults, board);
   }
 }
 
@@ -615,24 +776,18 @@ size_t LineOfOffset(const std::string &text, size_t offset) {
 bool ParseBoardText(const std::string &text, const std::string &name, sim::BoardDescription *board,
                     std::string *error) {
   auto at = [&](size_t offset) { return name + ":" + std::to_string(LineOfOffset(text, offset)) + ": "; };
-  PositionIndex index(text);
+  TreeReader reader(text);
   std::string message;
   size_t offset = 0;
-  if (!index.Read(&message, &offset)) {
+  if (!reader.Read(text, &message, &offset)) {
     *error = at(offset) + ShortLibraryMessage(message);
     return false;
   }
   sim::BoardDescription result;
   try {
-    ReadBoard(json::parse(text), &result);
+    ReadBoard(reader.Root(), &result);
   } catch (const BoardError &e) {
-    offset = e.atKey ? index.KeyOffset(e.path.pointer) : index.ValueOffset(e.path.pointer);
-    *error = at(offset) + (e.path.display.empty() ? "" : e.path.display + ": ") + e.message;
-    return false;
-  } catch (const json::exception &e) {
-    // The text was read once already, so this is not expected; should the
-    // library still refuse something, it is reported like any other error.
-    *error = at(0) + ShortLibraryMessage(e.what());
+    *error = at(e.offset) + (e.path.empty() ? "" : e.path + ": ") + e.message;
     return false;
   }
   *board = result;
