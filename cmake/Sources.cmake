@@ -28,6 +28,7 @@ set(SMBUS_COMMON_SOURCES
     Smbus/Common/PchSmbusExec.cpp
     Smbus/Common/PchSmbusTimer.cpp)
 set(SMBUS_DXE_SOURCES
+    Smbus/Dxe/PchSmbusContext.cpp
     Smbus/Dxe/PchSmbusEntry.cpp
     Smbus/Dxe/PchSmbusArp.cpp)
 

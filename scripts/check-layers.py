@@ -1,7 +1,15 @@
 #!/usr/bin/env python3
 """Checks the include lines against the layers: an include may point down the
 stack or within its own layer, never up, and no two units (a .cpp and its .h)
-include each other, directly or round a circle.
+depend on each other, directly or round a circle.
+
+A unit depends on the units it includes, and on every unit whose functions
+its header declares: a header that has a .cpp of its own stands for that
+unit, so a function it declares but another unit defines ties the two
+together as surely as an include would (a caller that includes the header
+reaches the other unit through it). A header without a .cpp of its own is an
+interface (Platform.h, the host backend, the console interface): the units
+that implement it include it, and that arrow points down.
 
 Usage: check-layers.py SOURCE_ROOT. Prints one line per fault and exits 1 when
 there is any, 0 otherwise. The layers are the README's layout table.
@@ -55,6 +63,165 @@ SIDE = [
 CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "ImageStart/", "Smbus/", "Board/", "Sim/", "Tools/"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# Words that look like a function name before "(" at the top of a file but
+# are not one.
+NOT_FUNCTIONS = {"static_assert", "decltype", "alignas", "sizeof", "alignof", "noexcept", "operator", "if", "for",
+                 "while", "switch", "return", "defined"}
+NAME_BEFORE_PARENTHESIS = re.compile(r"((?:[A-Za-z_]\w*\s*::\s*)*~?[A-Za-z_]\w*)\s*$")
+
+
+def code_only(text):
+    # The text with comments, string and character literals and preprocessor
+    # lines blanked, so that braces and parentheses can be counted.
+    out = []
+    index = 0
+    length = len(text)
+    line_start = True
+    while index < length:
+        char = text[index]
+        if line_start and char == "#":
+            while index < length and (text[index] != "\n" or text[index - 1] == "\\"):
+                index += 1
+            continue
+        if char == "/" and text.startswith("//", index):
+            while index < length and text[index] != "\n":
+                index += 1
+            continue
+        if char == "/" and text.startswith("/*", index):
+            end = text.find("*/", index + 2)
+            end = length if end < 0 else end + 2
+            out.append("\n" * text.count("\n", index, end))
+            index = end
+            continue
+        if char in "\"'":
+            quote = char
+            index += 1
+            while index < length and text[index] != quote:
+                index += 2 if text[index] == "\\" else 1
+            index += 1
+            out.append(quote + quote)
+            line_start = False
+            continue
+        out.append(char)
+        if char == "\n":
+            line_start = True
+        elif not char.isspace():
+            line_start = False
+        index += 1
+    return "".join(out)
+
+
+def top_level_functions(text):
+    # (declared, defined): the free functions a file declares without a body
+    # and those it defines with external linkage, outside every class and
+    # function body, each named with the namespaces around it. Functions in
+    # an anonymous namespace, static ones and those defined in a class body
+    # are left out: no other unit can call them by that name.
+    code = code_only(text)
+    declared, defined = set(), set()
+    scopes = []  # one entry per open namespace or extern "C" block: its name, "" for extern "C", None anonymous
+    statement = []
+    index = 0
+    length = len(code)
+
+    def skip_block(start):
+        depth = 0
+        position = start
+        while position < length:
+            if code[position] == "{":
+                depth += 1
+            elif code[position] == "}":
+                depth -= 1
+                if depth == 0:
+                    return position + 1
+            position += 1
+        return length
+
+    def without_attributes(head):
+        # __attribute__((...)), __declspec(...) and [[...]] carry parentheses
+        # that are not the parameter list.
+        while True:
+            match = re.search(r"\b(__attribute__|__declspec)\s*\(|\[\[", head)
+            if not match:
+                return head
+            closing = "]" if match.group(0) == "[[" else ")"
+            opening = "[" if closing == "]" else "("
+            depth = 0
+            position = match.end() - 1
+            while position < len(head):
+                depth += {opening: 1, closing: -1}.get(head[position], 0)
+                if depth == 0:
+                    break
+                position += 1
+            head = head[:match.start()] + " " + head[position + 1:]
+
+    def function_name(head):
+        # The name before the first parenthesis at depth 0, if the statement
+        # is a function's head: not a type, a variable or an assertion.
+        head = " ".join(without_attributes(head).split())
+        if re.match(r"^(typedef|using|struct|class|union|enum|namespace|template\s*<[^>]*>\s*(struct|class))\b",
+                    head) or re.match(r"^friend\b", head):
+            return None
+        opening = head.find("(")
+        if opening <= 0 or "=" in head[:opening]:
+            return None
+        match = NAME_BEFORE_PARENTHESIS.search(head[:opening])
+        if not match:
+            return None
+        name = re.sub(r"\s+", "", match.group(1))
+        if name.split("::")[-1] in NOT_FUNCTIONS:
+            return None
+        return name
+
+    def qualified(name):
+        if any(scope is None for scope in scopes):
+            return None
+        prefix = "::".join(scope for scope in scopes if scope)
+        return f"{prefix}::{name}" if prefix else name
+
+    while index < length:
+        char = code[index]
+        if char == "{":
+            head = "".join(statement).strip()
+            statement = []
+            namespace = re.match(r"^(?:inline\s+)?namespace\s*([\w:]*)\s*$", head)
+            if namespace:
+                scopes.append(namespace.group(1) or None)
+                index += 1
+                continue
+            if re.match(r'^extern\s*""\s*$', head):
+                scopes.append("")
+                index += 1
+                continue
+            name = function_name(head)
+            is_static = re.match(r"^(?:template\s*<[^>]*>\s*)?(?:inline\s+|constexpr\s+)*static\b", head)
+            if name and not is_static and not re.match(r"^(?:template\s*<[^>]*>\s*)?(?:\w+\s+)*?(?:inline|constexpr)\b",
+                                                       head):
+                full = qualified(name)
+                if full:
+                    defined.add(full)
+            index = skip_block(index)
+            continue
+        if char == "}":
+            if scopes:
+                scopes.pop()
+            statement = []
+            index += 1
+            continue
+        if char == ";":
+            head = "".join(statement).strip()
+            statement = []
+            name = function_name(head)
+            if name and not re.match(r'^(?:extern\s*""\s*)?(?:\w+\s+)*?static\b', head):
+                full = qualified(name)
+                if full:
+                    declared.add(full)
+            index += 1
+            continue
+        statement.append(char)
+        index += 1
+    return declared, defined
 
 
 def layer_of(path):
@@ -128,11 +295,36 @@ def find_cycle(graph):
     return None
 
 
+def declaration_ties(root, paths):
+    # (header's unit, defining unit, function) for every function that a
+    # header with a .cpp of its own declares and only another unit defines.
+    texts = {}
+    for path in paths:
+        with open(os.path.join(root, path), encoding="utf-8") as handle:
+            texts[path] = handle.read()
+    definers = {}
+    for path in paths:
+        if path.endswith(".cpp"):
+            for name in top_level_functions(texts[path])[1]:
+                definers.setdefault(name, set()).add(unit(path))
+    ties = []
+    for path in paths:
+        if not path.endswith(".h") or unit(path) + ".cpp" not in texts:
+            continue
+        for name in sorted(top_level_functions(texts[path])[0]):
+            owners = definers.get(name, set())
+            if owners and unit(path) not in owners:
+                ties.extend((unit(path), owner, name) for owner in sorted(owners))
+    return ties
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     faults = []
     graph = {}
-    for path in sources(root):
+    reasons = {}
+    paths = list(sources(root))
+    for path in paths:
         source = layer_of(path)
         with open(os.path.join(root, path), encoding="utf-8") as handle:
             for number, line in enumerate(handle, 1):
@@ -151,9 +343,15 @@ def main():
                     faults.append(f"{path}:{number}: {source[0]} may not include {target_path} ({target[0]})")
                 if any(path.startswith(scope) for scope in CYCLE_SCOPE) and unit(path) != unit(target_path):
                     graph.setdefault(unit(path), set()).add(unit(target_path))
+                    reasons.setdefault((unit(path), unit(target_path)), "includes")
+    in_scope = [path for path in paths if any(path.startswith(scope) for scope in CYCLE_SCOPE)]
+    for header_unit, owner, name in declaration_ties(root, in_scope):
+        graph.setdefault(header_unit, set()).add(owner)
+        reasons.setdefault((header_unit, owner), f"declares {name}, defined in")
     cycle = find_cycle(graph)
     if cycle:
-        faults.append("units include each other: " + " -> ".join(cycle))
+        steps = [cycle[0]] + [f"({reasons[(a, b)]}) {b}" for a, b in zip(cycle, cycle[1:])]
+        faults.append("units depend on each other: " + " -> ".join(steps))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

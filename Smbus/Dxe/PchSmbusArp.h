@@ -1,9 +1,12 @@
-// Address resolution: the three ARP commands with the 17-byte UDID block, and
-// the device map that full and directed ARP fill. Declared here so that tests
-// can drive each routine on its own.
+// The ArpDevice and Notify operations of EFI_SMBUS_HC_PROTOCOL over the
+// context (PchSmbusContext.h): address resolution, with the three ARP commands
+// and the 17-byte UDID block and the device map that full and directed ARP
+// fill, and host notify, with its registrations and the one-second poll. The
+// routines below the operations are declared here so that tests can drive
+// each on its own.
 #pragma once
 
-#include "Smbus/Dxe/PchSmbusEntry.h"
+#include "Smbus/Dxe/PchSmbusContext.h"
 
 // Every ARP command goes to the SMBus device default address, with PEC.
 constexpr UINT8 SMBUS_ARP_DEFAULT_ADDRESS = 0x61;
@@ -49,3 +52,24 @@ EFI_STATUS FindFreeSlaveAddress(IN CONST SmbusContext *Context, IN OUT EFI_SMBUS
 // Whether the low 7 bits of Address are neither committed in the map, nor in
 // the platform's reserved list, nor in ReservedAddressTable.
 BOOLEAN SlaveAddressIsFree(IN CONST SmbusContext *Context, IN UINTN Address);
+
+// ---------------------------------------------------------------------------
+// The operations.
+
+EFI_STATUS EFIAPI SmbusArpDevice(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN BOOLEAN ArpAll,
+                                 IN EFI_SMBUS_UDID *SmbusUdid OPTIONAL,
+                                 IN OUT EFI_SMBUS_DEVICE_ADDRESS *SlaveAddress OPTIONAL);
+
+EFI_STATUS EFIAPI SmbusNotify(IN CONST EFI_SMBUS_HC_PROTOCOL *This, IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
+                              IN UINTN Data, IN EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
+
+// ---------------------------------------------------------------------------
+// Host notify's poll.
+
+// Creates the poll's periodic timer event into NotifyEvent and arms it; the
+// first failing firmware status, with NotifyEvent NULL again, else EFI_SUCCESS.
+EFI_STATUS StartNotifyPolling(VOID);
+
+// The poll: the timer event's notification routine, once a second at
+// TPL_CALLBACK. Uses neither argument.
+VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context);

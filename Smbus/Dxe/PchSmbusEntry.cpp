@@ -1,4 +1,5 @@
-// Driver start-up, the private context, and the Execute and GetArpMap
+// Driver start-up, which fills the private context and installs the protocol
+// with the ARP unit's ArpDevice and Notify, and the Execute and GetArpMap
 // operations of EFI_SMBUS_HC_PROTOCOL.
 #include "Smbus/Dxe/PchSmbusEntry.h"
 
@@ -7,6 +8,7 @@
 #include "Platform/Debug/Debug.h"
 #include "Protocol/PlatformPolicy.h"
 #include "Smbus/Common/PchSmbusExec.h"
+#include "Smbus/Dxe/PchSmbusArp.h"
 
 // Assertion reports name the unit and the line by value, so they read the same
 // in every build of this file. The lines are fixed numbers, not where the
@@ -18,9 +20,6 @@ constexpr UINTN kHobListAssertLine = 121;
 constexpr UINTN kInstallAssertLine = 147;
 
 constexpr UINTN kDeviceMapBytes = SMBUS_DEVICE_MAP_CAPACITY * sizeof(EFI_SMBUS_DEVICE_MAP);
-
-SmbusContext *mSmbusContext = NULL;
-volatile UINTN mSmbusOperationsInProgress = 0;
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Sim/Uart16550.h"
+#include "Smbus/Dxe/PchSmbusArp.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/WorstCaseTime.h"
 #include "Tools/Smbus/Host/BoardImages.h"

@@ -9,6 +9,7 @@
 #include "Guid/ArpMapHob.h"
 #include "Platform/Debug/Debug.h"
 #include "Smbus/Common/PchSmbusExec.h"
+#include "Smbus/Dxe/PchSmbusArp.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/BoardFixture.h"
 #include "Tools/Smbus/Host/BoardImages.h"

@@ -9,6 +9,7 @@
 #include "Platform/Platform.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Smbus/Common/PchSmbusExec.h"
+#include "Smbus/Dxe/PchSmbusArp.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/BoardFixture.h"
 
