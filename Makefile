@@ -3,15 +3,19 @@ PRESET ?= host
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo qemu bench fuzz format clean
+.PHONY: all deps deps-build configure build test demo qemu bench fuzz format clean
 
 all: build
 
-# Installs what a fresh Debian 12 machine lacks (as root, with apt-get).
+# Installs what a fresh Debian 12 machine lacks (as root, with apt-get): the
+# build's packages, and with `deps` the test set's extras too.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
-configure: deps
+deps-build:
+	@scripts/install-deps.sh build
+
+configure: deps-build
 	cmake --preset $(PRESET)
 
 build: configure
@@ -19,24 +23,36 @@ build: configure
 
 # The memcheck test runs the release preset's smbus-sim (valgrind cannot run
 # sanitizer builds), so that one program is built there first.
-test: build
+test: deps build
 	cmake --preset release > /dev/null
 	cmake --build --preset release -j $(JOBS) --target smbus-sim
 	ctest --preset $(PRESET) -j $(JOBS)
 
-demo: build
-	@scripts/demo.sh $(BUILD_DIR)
+# Only what the demo runs: the release smbus-sim (optimised, no sanitizers),
+# configured without the tests, so that the first minute is not spent
+# building them.
+DEMO_DIR := build/release
+demo:
+	@scripts/install-deps.sh demo
+	@echo "demo: configuring $(DEMO_DIR) (release preset: optimised, no sanitizers, no tests)"
+	@mkdir -p $(DEMO_DIR)
+	@cmake --preset release -DPCH_SMBUS_TESTS=OFF > $(DEMO_DIR)/demo-configure.log 2>&1 || \
+	  { cat $(DEMO_DIR)/demo-configure.log; exit 1; }
+	@echo "demo: building smbus-sim with $(JOBS) jobs (the driver, the simulator and the tool)"
+	@cmake --build --preset release -j $(JOBS) --target smbus-sim
+	@echo "demo: running $(DEMO_DIR)/Tools/smbus-sim"
+	@scripts/demo.sh $(DEMO_DIR)
 
 # Boots the q35 images in QEMU with OVMF and shows the firmware's, the
 # shell's and the driver's output.
-qemu: build
+qemu: deps build
 	@scripts/qemu.sh $(BUILD_DIR)
 
 # Benchmarks on the optimised build without sanitizers (the release preset):
 # writes docs/performance.md. Times `make test` too (a few minutes); set
 # BENCH_ARGS=--skip-suite to leave that out.
 bench: deps build
-	cmake --preset release
+	cmake --preset release -DPCH_SMBUS_TESTS=ON
 	cmake --build --preset release -j $(JOBS)
 	@python3 scripts/bench.py $(BENCH_ARGS)
 

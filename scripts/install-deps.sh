@@ -1,17 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages a step needs, when missing, without the
+# packages they only recommend.
+#
+#   install-deps.sh demo    building and running the release smbus-sim
+#   install-deps.sh build   the whole build: host tests, fuzz targets, UEFI images
+#   install-deps.sh test    the build and what the test set runs besides it
+#   install-deps.sh --list SET   prints the set's packages, one a line
 set -euo pipefail
 
-packages=(cmake ninja-build clang lld llvm libgtest-dev libbenchmark-dev nlohmann-json3-dev python3)
-# clang's sanitizer and libFuzzer runtimes (the host build links ASan and
-# UBSan, the fuzz targets libFuzzer): only a recommendation of clang, so
-# missing where apt installs no recommended packages.
-packages+=(libclang-rt-dev)
-# The reliability checks: clang-tidy over the driver, valgrind on a simulator run.
-packages+=(clang-tidy valgrind)
-# The end-to-end test and `make qemu`: QEMU's x86 machines and OVMF, its UEFI
-# firmware; mtools to look into FAT images by hand.
-packages+=(qemu-system-x86 ovmf mtools)
+# The release smbus-sim: the build tools, the compiler (its C++ library comes
+# as a dependency) and the JSON library of the board files.
+demo=(make cmake ninja-build clang nlohmann-json3-dev)
+# Everything `make build` compiles: the UEFI images are linked by lld-link;
+# llvm-symbolizer names the frames of sanitizer reports; clang's sanitizer
+# and libFuzzer runtimes are only a recommendation of clang; GoogleTest and
+# Google Benchmark; Python runs the test harnesses and the generators.
+build=("${demo[@]}" lld llvm libclang-rt-dev libgtest-dev libbenchmark-dev python3)
+# The test set's own extras: clang-tidy over the driver, valgrind on a
+# simulator run, QEMU's x86 machines with OVMF (its UEFI firmware) for the
+# end-to-end tests, and the independent programs tests compare against:
+# sigrok-cli (wire decoding), i2c-tools (decode-dimms) and Python's smbus2.
+test=("${build[@]}" clang-tidy valgrind qemu-system-x86 ovmf sigrok-cli i2c-tools python3-smbus2)
+
+list_only=0
+if [ "${1:-}" = "--list" ]; then
+  list_only=1
+  shift
+fi
+case "${1:-test}" in
+  demo) packages=("${demo[@]}") ;;
+  build) packages=("${build[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [--list] [demo|build|test]" >&2
+    exit 2
+    ;;
+esac
+if [ $list_only -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -26,5 +55,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}"
+# Other installs on the machine hold dpkg's lock for a while: wait for it.
+apt-get -o DPkg::Lock::Timeout=300 update -qq
+apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"
