@@ -259,6 +259,39 @@ def boot(images, steps, work_dir, timeout=DEFAULT_TIMEOUT, show=None):
     return run
 
 
+_RUN_FIELDS = ("console", "shell", "exit_code", "messages", "timed_out", "exception", "seconds", "finished")
+
+
+def save_run(run, path, groups=None):
+    """Writes the run (its steps, both consoles and the verdict) as JSON, so
+    that several checks can read one boot. groups: names of step ranges,
+    {name: [first, end]}."""
+    data = {field: getattr(run, field) for field in _RUN_FIELDS}
+    data["steps"] = [
+        {"command": s.command, "json_results": s.json_results, "output": s.output, "status": s.status,
+         "results": s.results}
+        for s in run.steps
+    ]  # fmt: skip
+    data["groups"] = groups or {}
+    with open(path, "w") as out:
+        json.dump(data, out)
+
+
+def load_run(path):
+    """A run written by save_run, and its groups of steps as lists of Steps."""
+    with open(path) as saved:
+        data = json.load(saved)
+    run = Run()
+    for field in _RUN_FIELDS:
+        setattr(run, field, data[field])
+    for entry in data["steps"]:
+        step = Step(entry["command"], entry["json_results"])
+        step.output, step.status, step.results = entry["output"], entry["status"], entry["results"]
+        run.steps.append(step)
+    groups = {name: run.steps[first:end] for name, (first, end) in data["groups"].items()}
+    return run, groups
+
+
 def section(text, index):
     """(text, status) between step index's markers in a stripped console log,
     or None where the step did not run. On COM1 the text holds the driver's

@@ -6,10 +6,12 @@ known deviation of QEMU's model from the hardware.
 
     test_differential.py --smbus-sim BUILD/Tools/smbus-sim --images BUILD/uefi-q35
         [--board boards/q35.json] [--script q35-script.txt]
-        [--differences q35-differences.json] [--work DIR]
+        [--differences q35-differences.json] [--work DIR] [--run RUN.json]
 
 It fails on any difference not on the list, on a listed difference that no
-longer occurs, and on a list entry whose command is not in the script."""
+longer occurs, and on a list entry whose command is not in the script. With
+--run the QEMU side is read from a boot that shared_boot.py saved (its
+"differential" steps) instead of booting."""
 
 import argparse
 import json
@@ -91,24 +93,33 @@ def compare(commands, sim_results, qemu_results, differences):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--smbus-sim", required=True)
-    parser.add_argument("--images", required=True, help="directory of the q35 images")
+    parser.add_argument("--images", default="", help="directory of the q35 images (not needed with --run)")
     parser.add_argument("--board", default=os.path.join(SOURCE_DIR, "boards", "q35.json"))
     parser.add_argument("--script", default=os.path.join(HERE, "q35-script.txt"))
     parser.add_argument("--differences", default=os.path.join(HERE, "q35-differences.json"))
     parser.add_argument("--work", default="qemu-differential")
     parser.add_argument("--timeout", type=float, default=qemu_boot.DEFAULT_TIMEOUT)
+    parser.add_argument("--run", help="a boot saved by shared_boot.py, read instead of booting")
     options = parser.parse_args()
 
     work_dir = os.path.abspath(options.work)
     missing = [name for name in IMAGES if not os.path.isfile(os.path.join(options.images, name))]
-    if missing:
+    if missing and not options.run:
         print("FAIL: images missing in %s: %s" % (options.images, ", ".join(missing)))
         return 1
     commands = read_script(options.script)
     with open(options.differences) as listing:
         differences = json.load(listing)["differences"]
 
-    run, qemu_results = run_qemu(options.images, commands, work_dir, options.timeout)
+    if options.run:
+        run, groups = qemu_boot.load_run(options.run)
+        ran = [step.command for step in groups["differential"]]
+        if ran != [qemu_boot.smbus_step(command).command for command in commands]:
+            print("FAIL: the saved boot did not run this script; it ran:\n" + "\n".join(ran))
+            return 1
+        qemu_results = [step.results for step in groups["differential"]]
+    else:
+        run, qemu_results = run_qemu(options.images, commands, work_dir, options.timeout)
     os.makedirs(work_dir, exist_ok=True)
     try:
         sim_results, sim_text = run_simulator(options.smbus_sim, options.board, commands, work_dir)

@@ -5,10 +5,12 @@ report and no breakpoint, then after the board's policy image; its start-up
 and its protocol are checked from what the machine printed.
 
     test_qemu.py --images BUILD/uefi-q35 [--tool] [--work DIR] [--timeout S]
+    test_qemu.py --run RUN.json [--tool]
 
 With --tool, smbus.efi runs the rows of SMBUS_CHECKS as well: the arguments
 given to `smbus.efi ... --json` and a routine that checks the JSON object it
-printed."""
+printed. With --run the checks read a boot that shared_boot.py saved (its
+"startup" and "tool" steps) instead of booting."""
 
 import argparse
 import os
@@ -101,40 +103,36 @@ def _lines_with(text, word):
     return "\n".join(line for line in text.splitlines() if word in line)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--images", required=True, help="directory of the q35 images")
-    parser.add_argument("--work", default="qemu-test", help="directory for the disk and the logs")
-    parser.add_argument("--timeout", type=float, default=qemu_boot.DEFAULT_TIMEOUT)
-    parser.add_argument("--tool", action="store_true", help="run the smbus.efi checks too")
-    options = parser.parse_args()
-
-    checks_run = SMBUS_CHECKS if options.tool else []
-    names = IMAGES + ([TOOL_IMAGE] if options.tool else [])
-    images = [os.path.join(options.images, name) for name in names]
-    missing = [image for image in images if not os.path.isfile(image)]
-    if missing:
-        print("FAIL: images missing: %s" % ", ".join(missing))
-        return 1
-
+def startup_steps(images):
+    """The start-up's steps: the driver loaded alone (it must fail), the
+    policy, the driver again, and the handle list of the SMBus protocol."""
     load_policy, load_driver = qemu_boot.load_steps(images)
     early_driver = qemu_boot.Step(load_driver.command)  # before the policy is there
     handles = qemu_boot.Step("dh -p " + SMBUS_HC_GUID)
-    tool_steps = [qemu_boot.smbus_step(arguments) for arguments, _ in checks_run]
-    steps = [early_driver, load_policy, load_driver, handles] + tool_steps
-    run = qemu_boot.boot(images, steps, os.path.abspath(options.work), options.timeout)
+    return [early_driver, load_policy, load_driver, handles]
 
+
+def tool_steps():
+    return [qemu_boot.smbus_step(arguments) for arguments, _ in SMBUS_CHECKS]
+
+
+def check_run(run, startup, tool):
+    """The failures of a run whose start-up steps are `startup` and whose
+    SMBUS_CHECKS rows ran as the steps `tool` (empty: not checked)."""
     checks = Checks()
     if run.exception:
         checks.failures.append("the firmware reported a CPU exception:\n" + _lines_with(run.console, "!!!!"))
     elif run.timed_out:
-        checks.failures.append("no power-off within %g s" % options.timeout)
+        checks.failures.append("no power-off within the bound")
     else:
         checks.expect(
             run.powered_off, "the script did not end by power-off (QEMU status %s) %s" % (run.exit_code, run.messages)
         )
-    check_startup(checks, run, early_driver, load_policy, load_driver, handles)
-    for step, (arguments, check) in zip(tool_steps, checks_run):
+    check_startup(checks, run, *startup)
+    for step, (arguments, check) in zip(tool, SMBUS_CHECKS):
+        if not checks.expect(step.command == qemu_boot.smbus_step(arguments).command,
+                             "step %r ran where smbus %s was expected" % (step.command, arguments)):  # fmt: skip
+            continue
         if checks.expect(step.output is not None, "smbus %s: not reached" % arguments):
             failure = check(step.results)
             checks.expect(failure is None, "smbus %s: %s\n%s" % (arguments, failure, step.output))
@@ -143,12 +141,45 @@ def main():
         if step.output is not None and arguments.startswith("watch "):
             polls = console_of(run, step).count("PollSmbusNotify() Start\n")
             checks.expect(polls > 0, "smbus %s: the driver's poll did not run during the watch" % arguments)
+    return checks.failures
 
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--images", help="directory of the q35 images")
+    parser.add_argument("--run", help="a boot saved by shared_boot.py, checked instead of booting")
+    parser.add_argument("--work", default="qemu-test", help="directory for the disk and the logs")
+    parser.add_argument("--timeout", type=float, default=qemu_boot.DEFAULT_TIMEOUT)
+    parser.add_argument("--tool", action="store_true", help="run the smbus.efi checks too")
+    options = parser.parse_args()
+    if bool(options.images) == bool(options.run):
+        parser.error("give either --images or --run")
+
+    if options.run:
+        run, groups = qemu_boot.load_run(options.run)
+        startup, tool = groups["startup"], groups["tool"] if options.tool else []
+        where = os.path.dirname(options.run)
+        if options.tool and len(tool) != len(SMBUS_CHECKS):
+            print("FAIL: the saved boot ran %d tool steps, the checks have %d rows" % (len(tool), len(SMBUS_CHECKS)))
+            return 1
+    else:
+        names = IMAGES + ([TOOL_IMAGE] if options.tool else [])
+        images = [os.path.join(options.images, name) for name in names]
+        missing = [image for image in images if not os.path.isfile(image)]
+        if missing:
+            print("FAIL: images missing: %s" % ", ".join(missing))
+            return 1
+        startup = startup_steps(images)
+        tool = tool_steps() if options.tool else []
+        where = options.work
+        run = qemu_boot.boot(images, startup + tool, os.path.abspath(options.work), options.timeout)
+
+    failures = check_run(run, startup, tool)
     ending = "boot to power-off in" if run.powered_off else "stopped after"
-    print("qemu: %s %.1f s (logs in %s)" % (ending, run.seconds, options.work))
-    for failure in checks.failures:
+    print("qemu: %s %.1f s (logs in %s)" % (ending, run.seconds, where))
+    for failure in failures:
         print("FAIL: " + failure)
-    return 1 if checks.failures else 0
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

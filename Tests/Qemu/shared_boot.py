@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""One boot of QEMU q35 with OVMF for all the QEMU checks: the start-up steps
+of test_qemu.py, then the differential script (on EEPROMs as fresh as the
+simulator's), then the smbus.efi rows of test_qemu.py, in one UEFI Shell
+session. The run is saved as WORK/run.json for the checks to read
+(test_qemu.py --run, test_differential.py --run); this program itself fails
+only when the machine did not get through the script to its power-off.
+
+    shared_boot.py --images BUILD/uefi-q35 --work DIR [--script q35-script.txt]
+"""
+
+import argparse
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import qemu_boot  # noqa: E402
+import test_differential  # noqa: E402
+import test_qemu  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--images", required=True, help="directory of the q35 images")
+    parser.add_argument("--work", required=True, help="directory for the disk, the logs and run.json")
+    parser.add_argument("--script", default=os.path.join(HERE, "q35-script.txt"))
+    parser.add_argument("--timeout", type=float, default=qemu_boot.DEFAULT_TIMEOUT)
+    options = parser.parse_args()
+
+    images = [os.path.join(options.images, name) for name in test_qemu.IMAGES + [test_qemu.TOOL_IMAGE]]
+    missing = [image for image in images if not os.path.isfile(image)]
+    if missing:
+        print("FAIL: images missing: %s" % ", ".join(missing))
+        return 1
+
+    groups, steps = {}, []
+    for name, group in (
+        ("startup", test_qemu.startup_steps(images)),
+        ("differential", [qemu_boot.smbus_step(c) for c in test_differential.read_script(options.script)]),
+        ("tool", test_qemu.tool_steps()),
+    ):
+        groups[name] = [len(steps), len(steps) + len(group)]
+        steps += group
+
+    work = os.path.abspath(options.work)
+    run = qemu_boot.boot(images, steps, work, options.timeout)
+    qemu_boot.save_run(run, os.path.join(work, "run.json"), groups)
+
+    reached = sum(step.output is not None for step in steps)
+    if run.powered_off:
+        print("qemu: boot to power-off in %.1f s, %d steps (logs in %s)" % (run.seconds, len(steps), work))
+        return 0
+    cause = "a CPU exception" if run.exception else "the %g s bound" % options.timeout if run.timed_out else \
+        "QEMU status %s" % run.exit_code
+    print("FAIL: stopped by %s after %.1f s, %d of %d steps reached (logs in %s)\n%s"
+          % (cause, run.seconds, reached, len(steps), work, run.messages))  # fmt: skip
+    if run.exception:
+        print("\n".join(line for line in run.console.splitlines() if "!!!!" in line))
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
