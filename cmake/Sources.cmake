@@ -44,6 +44,7 @@ set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/SmbusToolSupport.cpp
     Tools/Smbus/SmbusToolVerbs.cpp
     Tools/Smbus/Decode/Jep106.cpp
+    Tools/Smbus/Decode/SpdCrc.cpp
     Tools/Smbus/Decode/Ddr5Spd.cpp
     Tools/Smbus/Decode/NvmeBasic.cpp)
 set(SMBUS_TOOL_UEFI_SOURCES

@@ -56,6 +56,9 @@ void Spd5Hub::SetTemperatureSixteenths(int32_t sixteenths) {
 }
 
 void Spd5Hub::SetTemperatureCelsius(double celsius) {
+  if (std::isnan(celsius)) {
+    return;  // no temperature: the sensor keeps what it measured
+  }
   const double sixteenths = std::floor(celsius * 16.0);
   SetTemperatureSixteenths(static_cast<int32_t>(std::clamp(sixteenths, -1.0e6, 1.0e6)));
 }

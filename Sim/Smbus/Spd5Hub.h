@@ -100,7 +100,8 @@ class Spd5Hub : public SmbusDevice {
 
   // The temperature the sensor measures, in sixteenths of a degree Celsius
   // (board or script). The reading keeps 0.25 degC steps, rounded toward
-  // minus infinity, and stays as it was while the sensor is disabled.
+  // minus infinity, and stays as it was while the sensor is disabled. A
+  // value that is not a number changes nothing.
   void SetTemperatureSixteenths(int32_t sixteenths);
   void SetTemperatureCelsius(double celsius);
   // The 16-bit register form of a temperature in sixteenths (0.25 degC

@@ -4,6 +4,7 @@
 // status, and the built-in module images' CRC.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -226,6 +227,10 @@ TEST_F(Spd5HubTest, DisabledSensorKeepsItsLastReading) {
   EXPECT_EQ(Word(Hub::Register::Temperature), 40 * 16);
   Write(Hub::Register::SensorConfig, {0x00});
   EXPECT_EQ(Word(Hub::Register::Temperature), 70 * 16);
+  hub_.SetTemperatureCelsius(std::nan(""));
+  EXPECT_EQ(Word(Hub::Register::Temperature), 70 * 16);
+  hub_.SetTemperatureCelsius(1e300);  // far out of range: the form's top
+  EXPECT_EQ(Word(Hub::Register::Temperature), 0x0FFC);
 }
 
 TEST(Spd5Images, CrcIsTheSpdCrcOfBytes0To509) {

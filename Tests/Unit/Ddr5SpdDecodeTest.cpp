@@ -13,6 +13,7 @@
 #include "Sim/Smbus/Spd5Images.h"
 #include "Tools/Smbus/Decode/Ddr5Spd.h"
 #include "Tools/Smbus/Decode/Jep106.h"
+#include "Tools/Smbus/Decode/SpdCrc.h"
 
 namespace {
 

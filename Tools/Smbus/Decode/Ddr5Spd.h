@@ -8,10 +8,6 @@
 constexpr UINTN DDR5_SPD_SIZE = 1024;
 constexpr UINT8 DDR5_SPD_DEVICE_TYPE = 0x12;  // byte 2: DDR5 SDRAM
 
-// CRC-16, polynomial x^16 + x^12 + x^5 + 1, initial value 0, most significant
-// bit first: the CRC of SPD contents.
-UINT16 SpdCrc16(IN CONST UINT8 *Data, IN UINTN Length);
-
 // A JEDEC ID as SPD stores it (bank byte with parity, code) and its name
 // (NULL when the table does not know it).
 struct Ddr5SpdMaker {
