@@ -42,7 +42,11 @@ set(DRIVER_SOURCES ${SMBUS_COMMON_SOURCES} ${SMBUS_DXE_SOURCES})
 set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/SmbusTool.cpp
     Tools/Smbus/SmbusToolSupport.cpp
-    Tools/Smbus/SmbusToolVerbs.cpp
+    Tools/Smbus/SmbusToolTransfer.cpp
+    Tools/Smbus/SmbusToolScan.cpp
+    Tools/Smbus/SmbusToolArp.cpp
+    Tools/Smbus/SmbusToolNotify.cpp
+    Tools/Smbus/SmbusToolExec.cpp
     Tools/Smbus/Decode/Jep106.cpp
     Tools/Smbus/Decode/SpdCrc.cpp
     Tools/Smbus/Decode/Ddr5Spd.cpp

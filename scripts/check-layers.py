@@ -41,10 +41,9 @@ PLATFORM_STACK = ["Include", "Platform/Base", "Platform/Host backend interface",
                   "ImageStart"]
 SIDE = [
     # The tool core links into a UEFI application with no part of the driver;
-    # its decoders of device contents (Decode/) are part of it.
-    ("Tools/Smbus core", ["Tools/Smbus/SmbusTool.", "Tools/Smbus/SmbusToolSupport.", "Tools/Smbus/SmbusToolVerbs.",
-                          "Tools/Smbus/Decode/"],
-     ["Include", "Platform/Base"]),
+    # its files are Tools/Smbus/SmbusTool*, and its decoders of device
+    # contents (Decode/) are part of it.
+    ("Tools/Smbus core", ["Tools/Smbus/SmbusTool", "Tools/Smbus/Decode/"], ["Include", "Platform/Base"]),
     # The shell front (smbus.efi) is the core and the firmware's own
     # protocols, nothing of the driver either.
     ("Tools/Smbus/Uefi", ["Tools/Smbus/Uefi/"], ["Include", "Platform/Base", "Tools/Smbus core"]),

@@ -134,6 +134,8 @@ TEST_F(WatchTest, UsageErrors) {
       {"watch 2c 180 3601", "watch: SECONDS '3601': expected a decimal number 0..3600\n"},
       {"watch 2c 180 0x10", "watch: SECONDS '0x10': expected a decimal number 0..3600\n"},
       {"watch 2c 180 1 2", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [--json])\n"},
+      // The extra value is the error where it stands, before a later option.
+      {"watch 2c 180 1 2 -x", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [--json])\n"},
       {"watch 2c 180 -x", "watch: unknown option '-x' (usage: watch ADDR WORD [SECONDS] [--json])\n"},
   };
   for (const Case &c : cases) {

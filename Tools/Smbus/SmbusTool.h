@@ -4,6 +4,7 @@
 // of the driver), and writes through a sink that the front provides.
 #pragma once
 
+#include "Tools/Smbus/SmbusToolExec.h"  // exec's parser, which tests use directly
 #include "Tools/Smbus/SmbusToolSupport.h"
 
 // Runs one command. Argv[0] is the verb ("get", "map", "help"); Argc counts it.
@@ -21,24 +22,3 @@ VOID SmbusToolForgetNotifyRegistrations(VOID);
 
 // The usage table, one line per verb.
 VOID SmbusToolPrintUsage(IN CONST SmbusToolSink *Sink);
-
-// ---------------------------------------------------------------------------
-// exec's parser, which tests use directly (the other pieces the commands are
-// made of are in SmbusToolSupport.h).
-
-// One exec command, parsed.
-struct SmbusToolExecRequest {
-  UINT8 Address;  // 7-bit
-  UINT8 Command;
-  EFI_SMBUS_OPERATION Operation;
-  BOOLEAN PecCheck;
-  BOOLEAN Json;
-  UINTN Length;     // passed in
-  UINTN ByteCount;  // BYTEs given, placed from Buffer[0]
-  UINT8 Buffer[SMBUS_TOOL_BUFFER_SIZE];
-};
-
-// Parses the arguments of exec (Argv[0] is "exec"). On a usage error it
-// writes the one-line message to the sink's error side and returns FALSE.
-BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT SmbusToolExecRequest *Request,
-                           IN CONST SmbusToolSink *Sink);

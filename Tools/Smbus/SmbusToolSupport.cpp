@@ -241,6 +241,12 @@ VOID ToolWriteOutcome(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Prefix, IN E
   ToolWriteFormat(Sink, " (%a)\n", StatusName(Status));
 }
 
+VOID ToolWriteOutcomeHead(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status) {
+  ToolWriteFormat(Sink, "%a: ", Prefix);
+  ToolWriteStatusName(Sink, Status);
+  ToolWriteFormat(Sink, " (%a)", StatusName(Status));
+}
+
 VOID ToolWriteByteList(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN UINTN Count) {
   constexpr UINTN kPerLine = 16;
   for (UINTN Row = 0; Row < Count; Row += kPerLine) {
@@ -377,11 +383,40 @@ BOOLEAN ToolSameText(IN CONST CHAR8 *Left, IN CONST CHAR8 *Right) {
   return *Left == *Right;
 }
 
+BOOLEAN ToolParseModeWord(IN CONST CHAR8 *Text, IN CONST CHAR8 *Allowed, OUT CHAR8 *Mode, IN OUT BOOLEAN *Pec) {
+  if (Text[0] == '\0' || (Text[1] != '\0' && (Text[1] != 'p' || Text[2] != '\0'))) {
+    return FALSE;
+  }
+  for (CONST CHAR8 *Letter = Allowed; *Letter != '\0'; Letter++) {
+    if (Text[0] == *Letter) {
+      *Mode = Text[0];
+      *Pec = *Pec || Text[1] == 'p';
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+CONST CHAR8 *ToolModeName(IN CHAR8 Mode) {
+  switch (Mode) {
+    case 'b':
+      return "b";
+    case 'w':
+      return "w";
+    case 'c':
+      return "c";
+    case 's':
+      return "s";
+    default:
+      return "i";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Arguments.
 
-BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST CHAR8 *Flags, IN CONST CHAR8 *Synopsis,
-                          IN CONST SmbusToolSink *Sink, OUT ToolArguments *Arguments) {
+BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST CHAR8 *Flags, IN UINTN MostValues,
+                          IN CONST CHAR8 *Synopsis, IN CONST SmbusToolSink *Sink, OUT ToolArguments *Arguments) {
   ZeroMem(Arguments, sizeof(*Arguments));
   Arguments->Verb = Argv[0];
   Arguments->Synopsis = Synopsis;
@@ -408,6 +443,10 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
         Arguments->Flags |= ToolFlag(Argument[1]);
       }
       continue;
+    }
+    if (Arguments->ValueCount == MostValues && MostValues < SMBUS_TOOL_MAX_VALUES) {
+      ToolUsageError(Sink, "%a: unexpected argument '%a' (usage: %a)", Arguments->Verb, Argument, Arguments->Synopsis);
+      return FALSE;
     }
     if (Arguments->ValueCount == SMBUS_TOOL_MAX_VALUES) {
       ToolUsageError(Sink, "%a: too many values (at most %d)", Arguments->Verb, (UINT32)SMBUS_TOOL_MAX_VALUES);

@@ -57,6 +57,9 @@ VOID SmbusToolUdidFromWire(IN CONST UINT8 Wire[16], OUT EFI_SMBUS_UDID *Udid);
 // Room for the longest I2C-style read plus a block.
 constexpr UINTN SMBUS_TOOL_BUFFER_SIZE = 256 + 32;
 
+// Bytes in an SMBus block.
+constexpr UINTN SMBUS_TOOL_BLOCK_MAX = 32;
+
 // ---------------------------------------------------------------------------
 // Output.
 
@@ -87,6 +90,8 @@ ToolHexText ToolHex(IN UINT64 Value, IN UINTN Digits);
 VOID ToolWriteStatusName(IN CONST SmbusToolSink *Sink, IN EFI_STATUS Status);
 // "<Prefix>: EFI_NAME (Text)\n", the line every command prints for a status.
 VOID ToolWriteOutcome(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status);
+// The same without the newline, for a line that goes on (", 3 devices").
+VOID ToolWriteOutcomeHead(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status);
 // Bytes as "0x01 0x02 ...", sixteen to a line.
 VOID ToolWriteByteList(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN UINTN Count);
 
@@ -121,6 +126,17 @@ BOOLEAN ToolSameText(IN CONST CHAR8 *Left, IN CONST CHAR8 *Right);
 // A decimal number, at most Maximum.
 BOOLEAN ToolParseDecimal(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value);
 
+// A MODE word of get, set and dump: one letter of Allowed, optionally
+// followed by 'p' for PEC (which sets *Pec; a clear p leaves it as it was).
+BOOLEAN ToolParseModeWord(IN CONST CHAR8 *Text, IN CONST CHAR8 *Allowed, OUT CHAR8 *Mode, IN OUT BOOLEAN *Pec);
+// The mode's letter as text ("b"); "i" for the I2C-style read.
+CONST CHAR8 *ToolModeName(IN CHAR8 Mode);
+
+// The word in Buffer[0..1], low byte first, as SMBus sends it.
+inline UINT16 ToolWordOf(IN CONST UINT8 *Buffer) {
+  return (UINT16)(Buffer[0] | (Buffer[1] << 8));
+}
+
 // ---------------------------------------------------------------------------
 // Arguments. Options stand anywhere after the verb; the rest are the
 // positional values, in order.
@@ -143,9 +159,11 @@ constexpr UINT32 ToolFlag(CHAR8 Letter) {
 }
 
 // Scans Argv[1..]. Synopsis is the verb's usage line, for its errors. Flags lists the single-letter options the verb
-// takes besides --json ("p" for PEC, "qra" for detect). FALSE after a usage error.
-BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST CHAR8 *Flags, IN CONST CHAR8 *Synopsis,
-                          IN CONST SmbusToolSink *Sink, OUT ToolArguments *Arguments);
+// takes besides --json ("p" for PEC, "qra" for detect). A value beyond the first MostValues is the usage error
+// "unexpected argument" where it stands, before anything after it is looked at (SMBUS_TOOL_MAX_VALUES: room for
+// every value, the verb counts them itself). FALSE after a usage error.
+BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST CHAR8 *Flags, IN UINTN MostValues,
+                          IN CONST CHAR8 *Synopsis, IN CONST SmbusToolSink *Sink, OUT ToolArguments *Arguments);
 
 // The positional value Index parsed as hexadecimal, at most Maximum; Name
 // and What make the usage error ("get: CMD 'zz': expected a hex byte

@@ -1,0 +1,226 @@
+// exec: one SMBus operation raw through Execute, with the status, Length and
+// data it left. The command line gives the operation by number or name, and
+// LEN where the operation does not imply it.
+#include "Tools/Smbus/SmbusToolExec.h"
+
+#include "Platform/Base/Base.h"
+
+namespace {
+
+// Whether the first of the Count values after OP is LEN rather than a BYTE.
+// An operation that sends nothing takes it as LEN. One that sends a fixed
+// amount takes it as LEN when more values follow than it sends, so both
+// "WriteWord 34 12" and "WriteWord 2 34 12" read as people write them. A block
+// takes it as LEN when it counts the BYTEs behind it ("WriteBlock 3 01 02 03").
+BOOLEAN LeadingValueIsLength(EFI_SMBUS_OPERATION Operation, CONST CHAR8 *CONST *Values, UINTN Count) {
+  UINT64 Number = 0;
+  switch (Operation) {
+    case EfiSmbusSendByte:
+    case EfiSmbusWriteByte:
+      return Count > 1;
+    case EfiSmbusWriteWord:
+    case EfiSmbusProcessCall:
+      return Count > 2;
+    case EfiSmbusWriteBlock:
+    case EfiSmbusBWBRProcessCall:
+      return Count > 1 && SmbusToolParseHex(Values[0], 0xFFFFFFFF, &Number) && Number == Count - 1;
+    default:
+      return TRUE;
+  }
+}
+
+// Operations whose buffer holds received data after success.
+BOOLEAN ReceivesData(EFI_SMBUS_OPERATION Operation) {
+  switch (Operation) {
+    case EfiSmbusReceiveByte:
+    case EfiSmbusReadByte:
+    case EfiSmbusReadWord:
+    case EfiSmbusReadBlock:
+    case EfiSmbusProcessCall:
+    case EfiSmbusBWBRProcessCall:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOLEAN IsQuick(EFI_SMBUS_OPERATION Operation) {
+  return Operation == EfiSmbusQuickRead || Operation == EfiSmbusQuickWrite;
+}
+
+// The Length an operation needs when the command line gives none.
+UINTN NaturalLength(EFI_SMBUS_OPERATION Operation, UINTN ByteCount) {
+  switch (Operation) {
+    case EfiSmbusQuickRead:
+    case EfiSmbusQuickWrite:
+      return 0;
+    case EfiSmbusReceiveByte:
+    case EfiSmbusSendByte:
+    case EfiSmbusReadByte:
+    case EfiSmbusWriteByte:
+      return 1;
+    case EfiSmbusReadWord:
+    case EfiSmbusWriteWord:
+    case EfiSmbusProcessCall:
+      return 2;
+    case EfiSmbusReadBlock:
+      return 32;
+    default:  // the two block writes send what was given
+      return ByteCount;
+  }
+}
+
+// What one exec did.
+struct ExecResult {
+  CONST SmbusToolExecRequest *Request;  // its Buffer holds what Execute left
+  EFI_STATUS Status;
+  UINTN Length;  // what Execute left in it
+};
+
+// A quick command has no Length to show; data only after a read that worked.
+BOOLEAN ExecShowsLength(CONST ExecResult &Result) {
+  return !IsQuick(Result.Request->Operation);
+}
+
+BOOLEAN ExecShowsData(CONST ExecResult &Result) {
+  return Result.Status == EFI_SUCCESS && ReceivesData(Result.Request->Operation);
+}
+
+UINTN ExecDataCount(CONST ExecResult &Result) {
+  return Result.Length < SMBUS_TOOL_BUFFER_SIZE ? Result.Length : SMBUS_TOOL_BUFFER_SIZE;
+}
+
+VOID PrintExecText(CONST SmbusToolSink *Sink, CONST ExecResult &Result) {
+  CONST SmbusToolExecRequest &Request = *Result.Request;
+  CHAR8 Prefix[64];
+  ToolFormat(Prefix, sizeof(Prefix), "exec %a %a %a%a", ToolHex(Request.Address, 2).Text,
+             ToolHex(Request.Command, 2).Text, SmbusToolOperationName(Request.Operation),
+             Request.PecCheck ? " PEC" : "");
+  ToolWriteOutcome(Sink, Prefix, Result.Status);
+  if (ExecShowsLength(Result)) {
+    ToolWriteFormat(Sink, "length: %lu\n", (UINT64)Result.Length);
+  }
+  if (ExecShowsData(Result) && ExecDataCount(Result) > 0) {
+    ToolWriteByteDump(Sink, Request.Buffer, NULL, ExecDataCount(Result));
+  }
+}
+
+VOID PrintExecJson(CONST SmbusToolSink *Sink, CONST ExecResult &Result) {
+  CONST SmbusToolExecRequest &Request = *Result.Request;
+  ToolJsonBegin(Sink, "exec");
+  ToolJsonNumber(Sink, "address", Request.Address);
+  ToolJsonNumber(Sink, "cmd", Request.Command);
+  ToolJsonString(Sink, "operation", SmbusToolOperationName(Request.Operation));
+  ToolJsonBool(Sink, "pec", Request.PecCheck);
+  ToolJsonStatus(Sink, Result.Status);
+  if (ExecShowsLength(Result)) {
+    ToolJsonNumber(Sink, "length", Result.Length);
+  }
+  if (ExecShowsData(Result)) {
+    ToolJsonHex(Sink, "data", Request.Buffer, NULL, ExecDataCount(Result));
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<ExecResult> kExecPrinters = {PrintExecText, PrintExecJson};
+
+}  // namespace
+
+BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT SmbusToolExecRequest *Request,
+                           IN CONST SmbusToolSink *Sink) {
+  SetMem(Request, sizeof(*Request), 0);
+  CONST CHAR8 *Synopsis = kSmbusToolExecSynopsis;
+
+  // Options first, wherever they stand; the rest are the positional values.
+  CONST CHAR8 *Values[3 + 1 + SMBUS_TOOL_BUFFER_SIZE];
+  UINTN ValueCount = 0;
+  BOOLEAN LengthGiven = FALSE;
+  for (UINTN Index = 1; Index < Argc; Index++) {
+    CONST CHAR8 *Argument = Argv[Index];
+    if (ToolSameText(Argument, "-p")) {
+      Request->PecCheck = TRUE;
+    } else if (ToolSameText(Argument, "--json")) {
+      Request->Json = TRUE;
+    } else if (ToolSameText(Argument, "-l")) {
+      UINT64 Length = 0;
+      if (Index + 1 >= Argc) {
+        ToolUsageError(Sink, "exec: -l: missing LEN");
+        return FALSE;
+      }
+      Index++;
+      if (!SmbusToolParseHex(Argv[Index], 0xFFFFFFFF, &Length)) {
+        ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Argv[Index]);
+        return FALSE;
+      }
+      Request->Length = (UINTN)Length;
+      LengthGiven = TRUE;
+    } else if (Argument[0] == '-' && Argument[1] != '\0') {
+      ToolUsageError(Sink, "exec: unknown option '%a' (usage: %a)", Argument, Synopsis);
+      return FALSE;
+    } else {
+      if (ValueCount == sizeof(Values) / sizeof(Values[0])) {
+        ToolUsageError(Sink, "exec: too many BYTEs (at most %d)", (UINT32)SMBUS_TOOL_BUFFER_SIZE);
+        return FALSE;
+      }
+      Values[ValueCount++] = Argument;
+    }
+  }
+
+  if (ValueCount < 3) {
+    ToolUsageError(Sink, "exec: expected ADDR CMD OP (usage: %a)", Synopsis);
+    return FALSE;
+  }
+  UINT64 Number = 0;
+  if (!SmbusToolParseHex(Values[0], 0x7F, &Number)) {
+    ToolUsageError(Sink, "exec: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
+    return FALSE;
+  }
+  Request->Address = (UINT8)Number;
+  if (!SmbusToolParseHex(Values[1], 0xFF, &Number)) {
+    ToolUsageError(Sink, "exec: CMD '%a': expected a hex byte 0x00..0xff", Values[1]);
+    return FALSE;
+  }
+  Request->Command = (UINT8)Number;
+  if (!SmbusToolParseOperation(Values[2], &Request->Operation)) {
+    ToolUsageError(Sink, "exec: OP '%a': expected 0-11 or an operation name such as ReadByte", Values[2]);
+    return FALSE;
+  }
+
+  UINTN Next = 3;
+  if (!LengthGiven && Next < ValueCount && LeadingValueIsLength(Request->Operation, Values + Next, ValueCount - Next)) {
+    if (!SmbusToolParseHex(Values[Next], 0xFFFFFFFF, &Number)) {
+      ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Values[Next]);
+      return FALSE;
+    }
+    Request->Length = (UINTN)Number;
+    LengthGiven = TRUE;
+    Next++;
+  }
+  if (ValueCount - Next > SMBUS_TOOL_BUFFER_SIZE) {
+    ToolUsageError(Sink, "exec: too many BYTEs (at most %d)", (UINT32)SMBUS_TOOL_BUFFER_SIZE);
+    return FALSE;
+  }
+  for (; Next < ValueCount; Next++) {
+    if (!SmbusToolParseHex(Values[Next], 0xFF, &Number)) {
+      ToolUsageError(Sink, "exec: BYTE '%a': expected a hex byte 0x00..0xff", Values[Next]);
+      return FALSE;
+    }
+    Request->Buffer[Request->ByteCount++] = (UINT8)Number;
+  }
+  if (!LengthGiven) {
+    Request->Length = NaturalLength(Request->Operation, Request->ByteCount);
+  }
+  return TRUE;
+}
+
+SMBUS_TOOL_VERB(SmbusToolExecVerb) {
+  SmbusToolExecRequest Request;
+  if (!SmbusToolParseExec(Call->Argc, Call->Argv, &Request, Call->Sink)) {
+    return SmbusToolResult::UsageError;
+  }
+  ExecResult Result = {&Request, EFI_SUCCESS, Request.Length};
+  Result.Status = ToolExecute(Call->Protocol, Request.Address, Request.Command, Request.Operation, Request.PecCheck,
+                              &Result.Length, Request.Buffer);
+  ToolShow(ToolOutput{Call->Sink, Request.Json}, kExecPrinters, Result);
+  return ToolResultOf(Result.Status);
+}

@@ -1,0 +1,487 @@
+// The smbus tool's reads and writes: get, set, quick, call and bcall.
+// Addresses are 7-bit, numbers hexadecimal with or without 0x; each verb
+// shows one result, as text in the layouts people know from the usual I2C
+// tools or, with --json, as one JSON object.
+#include "Tools/Smbus/SmbusToolTransfer.h"
+
+namespace {
+
+constexpr UINTN kI2cReadMax = 256;  // bytes in one I2C-style read
+
+// The text prefix of a command's outcome line, "get 0x50 0x10 w".
+struct Prefix {
+  CHAR8 Text[96];
+};
+
+Prefix MakePrefix(CONST CHAR8 *Verb, UINT8 Address, BOOLEAN HasCommand, UINT8 Command, CONST CHAR8 *Tail) {
+  Prefix Result;
+  if (HasCommand) {
+    ToolFormat(Result.Text, sizeof(Result.Text), "%a %a %a%a%a", Verb, ToolHex(Address, 2).Text,
+               ToolHex(Command, 2).Text, Tail[0] != '\0' ? " " : "", Tail);
+  } else {
+    ToolFormat(Result.Text, sizeof(Result.Text), "%a %a%a%a", Verb, ToolHex(Address, 2).Text,
+               Tail[0] != '\0' ? " " : "", Tail);
+  }
+  return Result;
+}
+
+// The fields every Execute-based JSON object starts with.
+VOID JsonHead(CONST SmbusToolSink *Sink, CONST CHAR8 *Verb, UINT8 Address, BOOLEAN HasCommand, UINT8 Command) {
+  ToolJsonBegin(Sink, Verb);
+  ToolJsonNumber(Sink, "address", Address);
+  if (HasCommand) {
+    ToolJsonNumber(Sink, "cmd", Command);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// get
+
+// What one get reads, from its command line.
+struct GetRequest {
+  UINT8 Address;
+  BOOLEAN HasCommand;
+  UINT8 Command;
+  CHAR8 Mode;
+  BOOLEAN Pec;
+  UINTN Count;  // bytes of an I2C-style read (mode i)
+};
+
+// FALSE after a usage error.
+BOOLEAN ParseGetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *Sink, GetRequest *Request) {
+  if (Arguments->ValueCount < 1 || Arguments->ValueCount > 4) {
+    ToolCountError(Sink, Arguments, "ADDR [CMD [MODE]]");
+    return FALSE;
+  }
+  if (!ToolParseAddress(Sink, Arguments, 0, &Request->Address)) {
+    return FALSE;
+  }
+  Request->Pec = Arguments->Pec;
+  Request->HasCommand = Arguments->ValueCount >= 2;
+  Request->Command = 0;
+  Request->Mode = Request->HasCommand ? 'b' : 'c';
+  Request->Count = 1;
+  UINT64 Value = 0;
+  if (Request->HasCommand) {
+    if (!ToolParseValue(Sink, Arguments, 1, "CMD", 0xFF, &Value)) {
+      return FALSE;
+    }
+    Request->Command = (UINT8)Value;
+  }
+  if (Arguments->ValueCount >= 3 && !ToolParseModeWord(Arguments->Values[2], "bwcsi", &Request->Mode, &Request->Pec)) {
+    ToolUsageError(Sink, "get: MODE '%a': expected b, w, c, s or i N (p suffix for PEC)", Arguments->Values[2]);
+    return FALSE;
+  }
+  if (Request->Mode == 'i') {
+    if (Arguments->ValueCount != 4) {
+      ToolCountError(Sink, Arguments, "N after mode i");
+      return FALSE;
+    }
+    if (!SmbusToolParseHex(Arguments->Values[3], kI2cReadMax, &Value) || Value == 0) {
+      ToolUsageError(Sink, "get: N '%a': expected a hex count 0x01..0x100", Arguments->Values[3]);
+      return FALSE;
+    }
+    Request->Count = (UINTN)Value;
+  } else if (Arguments->ValueCount == 4) {
+    ToolUsageError(Sink, "get: unexpected '%a' after MODE %a (usage: %a)", Arguments->Values[3],
+                   ToolModeName(Request->Mode), Arguments->Synopsis);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// What one get read.
+struct GetResult {
+  GetRequest Request;
+  EFI_STATUS Status;
+  UINTN Length;  // what Execute left in it
+  UINT8 Buffer[kI2cReadMax];
+};
+
+// The read of the request's mode into Buffer (kI2cReadMax bytes); Length
+// receives what Execute left in it.
+EFI_STATUS RunGet(EFI_SMBUS_HC_PROTOCOL *Protocol, CONST GetRequest &Request, UINT8 *Buffer, UINTN *Length) {
+  switch (Request.Mode) {
+    case 'b':
+      *Length = 1;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadByte, Request.Pec, Length, Buffer);
+    case 'w':
+      *Length = 2;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadWord, Request.Pec, Length, Buffer);
+    case 'c':
+      // With CMD, the byte is sent first (it sets a pointer, as on an
+      // EEPROM); the read itself carries no command.
+      if (Request.HasCommand) {
+        Buffer[0] = Request.Command;
+        *Length = 1;
+        EFI_STATUS Status = ToolExecute(Protocol, Request.Address, 0, EfiSmbusSendByte, Request.Pec, Length, Buffer);
+        if (Status != EFI_SUCCESS) {
+          return Status;
+        }
+      }
+      Buffer[0] = 0;
+      *Length = 1;
+      return ToolExecute(Protocol, Request.Address, 0, EfiSmbusReceiveByte, Request.Pec, Length, Buffer);
+    case 's':
+      *Length = SMBUS_TOOL_BLOCK_MAX;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadBlock, Request.Pec, Length, Buffer);
+    default:
+      *Length = Request.Count;
+      return ToolExecute(Protocol, Request.Address, Request.Command, EfiSmbusReadByte, Request.Pec, Length, Buffer);
+  }
+}
+
+UINTN GetDataCount(CONST GetResult &Result) {
+  return Result.Length < sizeof(Result.Buffer) ? Result.Length : sizeof(Result.Buffer);
+}
+
+// Byte, receive-byte and word reads are a number; the others a list.
+BOOLEAN GetIsNumber(CONST GetResult &Result) {
+  return Result.Request.Mode == 'b' || Result.Request.Mode == 'c' || Result.Request.Mode == 'w';
+}
+
+UINT64 GetNumber(CONST GetResult &Result) {
+  return Result.Request.Mode == 'w' ? ToolWordOf(Result.Buffer) : Result.Buffer[0];
+}
+
+VOID PrintGetText(CONST SmbusToolSink *Sink, CONST GetResult &Result) {
+  CONST GetRequest &Request = Result.Request;
+  if (Result.Status != EFI_SUCCESS) {
+    ToolWriteOutcome(
+        Sink, MakePrefix("get", Request.Address, Request.HasCommand, Request.Command, ToolModeName(Request.Mode)).Text,
+        Result.Status);
+  } else if (GetIsNumber(Result)) {
+    ToolWriteFormat(Sink, "%a\n", ToolHex(GetNumber(Result), Request.Mode == 'w' ? 4 : 2).Text);
+  } else {
+    ToolWriteByteList(Sink, Result.Buffer, GetDataCount(Result));
+  }
+}
+
+VOID PrintGetJson(CONST SmbusToolSink *Sink, CONST GetResult &Result) {
+  CONST GetRequest &Request = Result.Request;
+  JsonHead(Sink, "get", Request.Address, Request.HasCommand, Request.Command);
+  ToolJsonString(Sink, "mode", ToolModeName(Request.Mode));
+  ToolJsonBool(Sink, "pec", Request.Pec);
+  ToolJsonStatus(Sink, Result.Status);
+  ToolJsonNumber(Sink, "length", Result.Length);
+  if (Result.Status == EFI_SUCCESS) {
+    ToolJsonHex(Sink, "data", Result.Buffer, NULL, GetDataCount(Result));
+    if (GetIsNumber(Result)) {
+      ToolJsonNumber(Sink, "value", GetNumber(Result));
+    }
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<GetResult> kGetPrinters = {PrintGetText, PrintGetJson};
+
+// ---------------------------------------------------------------------------
+// set
+
+// What one set writes, from its command line.
+struct SetRequest {
+  UINT8 Address;
+  BOOLEAN HasCommand;
+  UINT8 Command;
+  CHAR8 Mode;
+  BOOLEAN Pec;
+  EFI_SMBUS_OPERATION Operation;
+  UINT8 Buffer[SMBUS_TOOL_BLOCK_MAX];
+  UINTN Length;  // bytes of Buffer to send
+};
+
+// FALSE after a usage error.
+BOOLEAN ParseSetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *Sink, SetRequest *Request) {
+  *Request = {};
+  if (Arguments->ValueCount < 2) {
+    ToolCountError(Sink, Arguments, "ADDR [CMD] VALUE... [MODE]");
+    return FALSE;
+  }
+  if (!ToolParseAddress(Sink, Arguments, 0, &Request->Address)) {
+    return FALSE;
+  }
+  Request->Pec = Arguments->Pec;
+  // Values after ADDR; a trailing mode letter ends them (so the values
+  // 0x0b and 0x0c are written with their zero when they come last).
+  UINTN Values = Arguments->ValueCount - 1;
+  Request->Mode = Values == 1 ? 'c' : 'b';
+  if (Values >= 2 &&
+      ToolParseModeWord(Arguments->Values[Arguments->ValueCount - 1], "bwcs", &Request->Mode, &Request->Pec)) {
+    Values--;
+  }
+  UINTN Expected = Request->Mode == 'c' ? 1 : 2;
+  if (Request->Mode == 's' ? (Values < 2 || Values > 1 + SMBUS_TOOL_BLOCK_MAX) : Values != Expected) {
+    CONST CHAR8 *Shape = Request->Mode == 'c'   ? "ADDR BYTE for mode c"
+                         : Request->Mode == 's' ? "ADDR CMD BYTE... (1 to 32) for mode s"
+                                                : "ADDR CMD VALUE";
+    ToolCountError(Sink, Arguments, Shape);
+    return FALSE;
+  }
+
+  Request->HasCommand = Request->Mode != 'c';
+  UINT64 Value = 0;
+  if (Request->HasCommand) {
+    if (!ToolParseValue(Sink, Arguments, 1, "CMD", 0xFF, &Value)) {
+      return FALSE;
+    }
+    Request->Command = (UINT8)Value;
+  }
+  switch (Request->Mode) {
+    case 'c':
+    case 'b':
+      if (!ToolParseValue(Sink, Arguments, Request->Mode == 'c' ? 1 : 2, Request->Mode == 'c' ? "BYTE" : "VALUE", 0xFF,
+                          &Value)) {
+        return FALSE;
+      }
+      Request->Buffer[0] = (UINT8)Value;
+      Request->Length = 1;
+      Request->Operation = Request->Mode == 'c' ? EfiSmbusSendByte : EfiSmbusWriteByte;
+      break;
+    case 'w':
+      if (!ToolParseValue(Sink, Arguments, 2, "VALUE", 0xFFFF, &Value)) {
+        return FALSE;
+      }
+      Request->Buffer[0] = (UINT8)Value;
+      Request->Buffer[1] = (UINT8)(Value >> 8);
+      Request->Length = 2;
+      Request->Operation = EfiSmbusWriteWord;
+      break;
+    default:
+      for (UINTN Index = 2; Index <= Values; Index++) {
+        if (!ToolParseValue(Sink, Arguments, Index, "BYTE", 0xFF, &Value)) {
+          return FALSE;
+        }
+        Request->Buffer[Request->Length++] = (UINT8)Value;
+      }
+      Request->Operation = EfiSmbusWriteBlock;
+      break;
+  }
+  return TRUE;
+}
+
+// What one set wrote: the request's bytes, and the Length Execute left.
+struct SetResult {
+  SetRequest Request;
+  EFI_STATUS Status;
+  UINTN Length;
+};
+
+// A write that worked prints nothing, as the usual I2C tools do.
+VOID PrintSetText(CONST SmbusToolSink *Sink, CONST SetResult &Result) {
+  CONST SetRequest &Request = Result.Request;
+  if (Result.Status != EFI_SUCCESS) {
+    ToolWriteOutcome(
+        Sink, MakePrefix("set", Request.Address, Request.HasCommand, Request.Command, ToolModeName(Request.Mode)).Text,
+        Result.Status);
+  }
+}
+
+VOID PrintSetJson(CONST SmbusToolSink *Sink, CONST SetResult &Result) {
+  CONST SetRequest &Request = Result.Request;
+  JsonHead(Sink, "set", Request.Address, Request.HasCommand, Request.Command);
+  ToolJsonString(Sink, "mode", ToolModeName(Request.Mode));
+  ToolJsonBool(Sink, "pec", Request.Pec);
+  ToolJsonStatus(Sink, Result.Status);
+  ToolJsonNumber(Sink, "length", Result.Length);
+  ToolJsonHex(Sink, "data", Request.Buffer, NULL, Request.Length);
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<SetResult> kSetPrinters = {PrintSetText, PrintSetJson};
+
+// ---------------------------------------------------------------------------
+// quick
+
+struct QuickResult {
+  UINT8 Address;
+  BOOLEAN Read;
+  BOOLEAN Pec;
+  EFI_STATUS Status;
+};
+
+VOID PrintQuickText(CONST SmbusToolSink *Sink, CONST QuickResult &Result) {
+  ToolWriteOutcome(Sink, MakePrefix("quick", Result.Address, FALSE, 0, Result.Read ? "r" : "w").Text, Result.Status);
+}
+
+VOID PrintQuickJson(CONST SmbusToolSink *Sink, CONST QuickResult &Result) {
+  JsonHead(Sink, "quick", Result.Address, FALSE, 0);
+  ToolJsonString(Sink, "direction", Result.Read ? "r" : "w");
+  ToolJsonBool(Sink, "pec", Result.Pec);
+  ToolJsonStatus(Sink, Result.Status);
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<QuickResult> kQuickPrinters = {PrintQuickText, PrintQuickJson};
+
+// ---------------------------------------------------------------------------
+// call
+
+struct CallResult {
+  UINT8 Address;
+  UINT8 Command;
+  BOOLEAN Pec;
+  EFI_STATUS Status;
+  UINTN Length;
+  UINT8 Buffer[2];  // the word sent, then the word returned
+};
+
+VOID PrintCallText(CONST SmbusToolSink *Sink, CONST CallResult &Result) {
+  if (Result.Status != EFI_SUCCESS) {
+    ToolWriteOutcome(Sink, MakePrefix("call", Result.Address, TRUE, Result.Command, "").Text, Result.Status);
+  } else {
+    ToolWriteFormat(Sink, "%a\n", ToolHex(ToolWordOf(Result.Buffer), 4).Text);
+  }
+}
+
+VOID PrintCallJson(CONST SmbusToolSink *Sink, CONST CallResult &Result) {
+  JsonHead(Sink, "call", Result.Address, TRUE, Result.Command);
+  ToolJsonBool(Sink, "pec", Result.Pec);
+  ToolJsonStatus(Sink, Result.Status);
+  ToolJsonNumber(Sink, "length", Result.Length);
+  if (Result.Status == EFI_SUCCESS) {
+    ToolJsonHex(Sink, "data", Result.Buffer, NULL, sizeof(Result.Buffer));
+    ToolJsonNumber(Sink, "value", ToolWordOf(Result.Buffer));
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<CallResult> kCallPrinters = {PrintCallText, PrintCallJson};
+
+// ---------------------------------------------------------------------------
+// bcall
+
+struct BlockCallResult {
+  UINT8 Address;
+  UINT8 Command;
+  BOOLEAN Pec;
+  EFI_STATUS Status;
+  UINTN Length;
+  UINT8 Buffer[SMBUS_TOOL_BLOCK_MAX];  // the block sent, then the block returned
+};
+
+UINTN BlockCallDataCount(CONST BlockCallResult &Result) {
+  return Result.Length < sizeof(Result.Buffer) ? Result.Length : sizeof(Result.Buffer);
+}
+
+VOID PrintBlockCallText(CONST SmbusToolSink *Sink, CONST BlockCallResult &Result) {
+  if (Result.Status != EFI_SUCCESS) {
+    ToolWriteOutcome(Sink, MakePrefix("bcall", Result.Address, TRUE, Result.Command, "").Text, Result.Status);
+  } else {
+    ToolWriteByteList(Sink, Result.Buffer, BlockCallDataCount(Result));
+  }
+}
+
+VOID PrintBlockCallJson(CONST SmbusToolSink *Sink, CONST BlockCallResult &Result) {
+  JsonHead(Sink, "bcall", Result.Address, TRUE, Result.Command);
+  ToolJsonBool(Sink, "pec", Result.Pec);
+  ToolJsonStatus(Sink, Result.Status);
+  ToolJsonNumber(Sink, "length", Result.Length);
+  if (Result.Status == EFI_SUCCESS) {
+    ToolJsonHex(Sink, "data", Result.Buffer, NULL, BlockCallDataCount(Result));
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<BlockCallResult> kBlockCallPrinters = {PrintBlockCallText, PrintBlockCallJson};
+
+}  // namespace
+
+SMBUS_TOOL_VERB(SmbusToolGetVerb) {
+  GetResult Result = {};
+  if (!ParseGetArguments(&Call->Arguments, Call->Sink, &Result.Request)) {
+    return SmbusToolResult::UsageError;
+  }
+  Result.Status = RunGet(Call->Protocol, Result.Request, Result.Buffer, &Result.Length);
+  ToolShow(ToolOutputOf(Call), kGetPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
+
+SMBUS_TOOL_VERB(SmbusToolSetVerb) {
+  SetResult Result;
+  if (!ParseSetArguments(&Call->Arguments, Call->Sink, &Result.Request)) {
+    return SmbusToolResult::UsageError;
+  }
+  SetRequest &Request = Result.Request;
+  Result.Length = Request.Length;
+  Result.Status = ToolExecute(Call->Protocol, Request.Address, Request.Command, Request.Operation, Request.Pec,
+                              &Result.Length, Request.Buffer);
+  ToolShow(ToolOutputOf(Call), kSetPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
+
+SMBUS_TOOL_VERB(SmbusToolQuickVerb) {
+  CONST ToolArguments *Arguments = &Call->Arguments;
+  if (Arguments->ValueCount != 2) {
+    ToolCountError(Call->Sink, Arguments, "ADDR r|w");
+    return SmbusToolResult::UsageError;
+  }
+  QuickResult Result = {};
+  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Address)) {
+    return SmbusToolResult::UsageError;
+  }
+  CONST CHAR8 *Direction = Arguments->Values[1];
+  if (!ToolSameText(Direction, "r") && !ToolSameText(Direction, "w")) {
+    ToolUsageError(Call->Sink, "quick: direction '%a': expected r or w", Direction);
+    return SmbusToolResult::UsageError;
+  }
+  Result.Read = Direction[0] == 'r';
+  Result.Pec = Arguments->Pec;
+  UINT8 Buffer[1] = {0};
+  UINTN Length = 0;
+  Result.Status = ToolExecute(Call->Protocol, Result.Address, 0, Result.Read ? EfiSmbusQuickRead : EfiSmbusQuickWrite,
+                              Result.Pec, &Length, Buffer);
+  ToolShow(ToolOutputOf(Call), kQuickPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
+
+SMBUS_TOOL_VERB(SmbusToolCallVerb) {
+  CONST ToolArguments *Arguments = &Call->Arguments;
+  if (Arguments->ValueCount != 3) {
+    ToolCountError(Call->Sink, Arguments, "ADDR CMD WORD");
+    return SmbusToolResult::UsageError;
+  }
+  CallResult Result = {};
+  UINT64 Command = 0;
+  UINT64 Word = 0;
+  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Address) ||
+      !ToolParseValue(Call->Sink, Arguments, 1, "CMD", 0xFF, &Command) ||
+      !ToolParseValue(Call->Sink, Arguments, 2, "WORD", 0xFFFF, &Word)) {
+    return SmbusToolResult::UsageError;
+  }
+  Result.Command = (UINT8)Command;
+  Result.Pec = Arguments->Pec;
+  Result.Buffer[0] = (UINT8)Word;
+  Result.Buffer[1] = (UINT8)(Word >> 8);
+  Result.Length = sizeof(Result.Buffer);
+  Result.Status = ToolExecute(Call->Protocol, Result.Address, Result.Command, EfiSmbusProcessCall, Result.Pec,
+                              &Result.Length, Result.Buffer);
+  ToolShow(ToolOutputOf(Call), kCallPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
+
+SMBUS_TOOL_VERB(SmbusToolBlockCallVerb) {
+  CONST ToolArguments *Arguments = &Call->Arguments;
+  if (Arguments->ValueCount < 3 || Arguments->ValueCount > 2 + SMBUS_TOOL_BLOCK_MAX) {
+    ToolCountError(Call->Sink, Arguments, "ADDR CMD BYTE... (1 to 32)");
+    return SmbusToolResult::UsageError;
+  }
+  BlockCallResult Result = {};
+  UINT64 Command = 0;
+  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Address) ||
+      !ToolParseValue(Call->Sink, Arguments, 1, "CMD", 0xFF, &Command)) {
+    return SmbusToolResult::UsageError;
+  }
+  Result.Command = (UINT8)Command;
+  for (UINTN Index = 2; Index < Arguments->ValueCount; Index++) {
+    UINT64 Byte = 0;
+    if (!ToolParseValue(Call->Sink, Arguments, Index, "BYTE", 0xFF, &Byte)) {
+      return SmbusToolResult::UsageError;
+    }
+    Result.Buffer[Result.Length++] = (UINT8)Byte;
+  }
+  Result.Pec = Arguments->Pec;
+  Result.Status = ToolExecute(Call->Protocol, Result.Address, Result.Command, EfiSmbusBWBRProcessCall, Result.Pec,
+                              &Result.Length, Result.Buffer);
+  ToolShow(ToolOutputOf(Call), kBlockCallPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
