@@ -29,6 +29,10 @@ std::vector<uint8_t> SsifBmc::Handle(const std::vector<uint8_t> &request) const 
   const uint8_t lun = request[0] & 0x03;
   const uint8_t command = request[1];
   std::vector<uint8_t> response = {static_cast<uint8_t>(((netFn | 1) << 2) | lun), command};
+  if (lun != 0) {
+    response.push_back(kInvalidForLun);  // the BMC's commands are at LUN 0
+    return response;
+  }
   for (const FixedReply &fixed : config_.replies) {
     if (fixed.netFn == netFn && fixed.command == command) {
       response.insert(response.end(), fixed.reply.begin(), fixed.reply.end());
@@ -151,7 +155,10 @@ bool SsifBmc::WriteByte(uint8_t value, bool pecPosition) {
   } else if (!IsWriteCommand(written_[0])) {
     take = false;  // a read command has no data
   } else if (index == 1) {
-    const size_t least = written_[0] == kSingleWrite ? 2 : 1;
+    // A multi-part write's start and middle parts are whole blocks; a
+    // shorter request belongs in a single-part write.
+    const bool whole = written_[0] == kMultiWriteStart || written_[0] == kMultiWriteMiddle;
+    const size_t least = whole ? kBlockMax : written_[0] == kSingleWrite ? 2 : 1;
     const size_t sofar = written_[0] == kSingleWrite || written_[0] == kMultiWriteStart ? 0 : partial_.size();
     take = value >= least && value <= kBlockMax && sofar + value <= kMaxRequest;
   } else if (pecPosition || index == 2 + static_cast<size_t>(written_[1])) {
@@ -218,8 +225,7 @@ void SsifBmc::Stop() {
       responseSent_ += kMiddleData;
       ++nextBlock_;
     } else {
-      responseWaiting_ = multiRead_ = false;
-      response_.clear();
+      multiRead_ = false;  // the whole response was read; it stays for a read again
     }
   } else if (!reading_ && !refused_ && written_.size() >= 2 && written_.size() == 2 + size_t{written_[1]}) {
     std::vector<uint8_t> data(written_.begin() + 2, written_.end());

@@ -5,9 +5,10 @@
 // response NetFn (the request's + 1), command, completion code, data. The
 // SMBus commands:
 //   0x02 single-part write (block write, 2-32 bytes: one whole request)
-//   0x06 multi-part write start, 0x07 middle, 0x08 end (block writes of 1-32
-//        bytes; the request is handled at the end; a middle or end without a
-//        start is refused at the command byte, as is a request past 255 bytes)
+//   0x06 multi-part write start, 0x07 middle (block writes of 32 bytes), 0x08
+//        end (1-32 bytes): the request is handled at the end; a middle or end
+//        without a start is refused at the command byte, a shorter start or
+//        middle and a request past 255 bytes at the count
 //   0x03 read (block read): the response if it fits in 32 bytes; else the
 //        start of a multi-part read, 00 01 and the first 30 bytes
 //   0x09 multi-part read middle/end (block read): a block number (0, 1, ...
@@ -15,9 +16,11 @@
 // A read with no response waiting (or 0x09 with no multi-part read going) is
 // refused at its repeated start, as a BMC that is not ready does. A block
 // counts as read once the master read all its bytes; a read cut short gives
-// the same block again, and the response is gone once its last block is
-// read. A new request drops the response still waiting. Requests are handled
-// at once.
+// the same block again. The response stays until the next request: a read
+// at 0x03 gives it again from its start (a host whose read failed its PEC
+// can read it again), while 0x09 after the end block is refused. A request
+// that is refused leaves the last response in place. Requests are handled at
+// once.
 //
 // PEC is optional: a write's PEC byte (the byte the master sends as PEC, or
 // the one after the block) is checked and a wrong one refused, the request
@@ -27,8 +30,9 @@
 // Handled: App (NetFn 0x06) Get Device ID (0x01), Get Self Test Results
 // (0x04), Get Device GUID (0x08), from the identity; further commands with
 // fixed replies can be configured; anything else is answered with completion
-// code 0xC1 (invalid command). A request shorter than NetFn and command gets
-// no response.
+// code 0xC1 (invalid command), and a request to another LUN than 0 with 0xC2
+// (invalid for the LUN). A request shorter than NetFn and command gets no
+// response.
 #pragma once
 
 #include <array>
@@ -56,10 +60,15 @@ class SsifBmc : public SmbusDevice {
   static constexpr uint8_t kGetSelfTestResults = 0x04;
   static constexpr uint8_t kGetDeviceGuid = 0x08;
   static constexpr uint8_t kInvalidCommand = 0xC1;
+  static constexpr uint8_t kInvalidForLun = 0xC2;
 
   // What Get Device ID, Get Self Test Results and Get Device GUID report.
   // The defaults are those of a BMC that sets nothing: device ID 0x20, all
   // revisions 0, IPMI 2.0, sensor, SDR repository and SEL device support.
+  // QEMU's ipmi-bmc-sim gives the same bytes for the same identity, but it
+  // always reports device ID 0x20, IPMI version 0x02 and support 0x07, keeps
+  // only bits 3:0 of its device_rev, sends no auxiliary revision, and
+  // answers Get Self Test Results with 0xC1.
   struct Identity {
     uint8_t deviceId = 0x20;
     uint8_t deviceRevision = 0x00;  // bit 7: provides device SDRs; bits 3:0 the revision
@@ -74,7 +83,7 @@ class SsifBmc : public SmbusDevice {
     std::array<uint8_t, 2> selfTest = {0x55, 0x00};             // no error
   };
 
-  // A command answered with fixed bytes: the completion code and data.
+  // A command answered with fixed bytes (at LUN 0): the completion code and data.
   struct FixedReply {
     uint8_t netFn;
     uint8_t command;

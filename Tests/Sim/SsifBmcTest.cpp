@@ -37,9 +37,30 @@ TEST_F(SsifOnBus, GetDeviceIdOfAnIdentityThatSetsNothing) {
   const Bytes expected = {0x1C, 0x01, 0x00, 0x20, 0x00, 0x00, 0x00, 0x02, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(Ask({0x18, 0x01}), expected);
   EXPECT_EQ(bmc.LastRequest(), (Bytes{0x18, 0x01}));
-  // The response is read once.
-  EXPECT_FALSE(master.BlockRead(0x10, B::kRead).ack);
-  EXPECT_FALSE(bmc.ResponseWaiting());
+  // It stays until the next request: a host whose read failed reads it again.
+  EXPECT_EQ(master.BlockRead(0x10, B::kRead).data, expected);
+  EXPECT_TRUE(bmc.ResponseWaiting());
+}
+
+TEST(SsifBmcTest, SameIdentityAsAQemuBmcGivesItsBytes) {
+  // Measured on QEMU 7.2 with ipmi-bmc-sim device_rev=0x03, fwrev1=0x02,
+  // fwrev2=0x47, mfg_id=0x0abcde, product_id=0x1234,
+  // guid=00112233-4455-6677-8899-aabbccddeeff behind smbus-ipmi.
+  B::Config config;
+  config.identity.deviceRevision = 0x03;
+  config.identity.firmwareMajor = 0x02;
+  config.identity.firmwareMinor = 0x47;
+  config.identity.manufacturerId = 0x0ABCDE;
+  config.identity.productId = 0x1234;
+  for (uint8_t i = 0; i < 16; ++i) config.identity.guid[i] = static_cast<uint8_t>(0x11 * i);
+  const B bmc(config);
+  EXPECT_EQ(bmc.Handle({0x18, 0x01}),
+            (Bytes{0x1C, 0x01, 0x00, 0x20, 0x03, 0x02, 0x47, 0x02, 0x07, 0xDE, 0xBC, 0x0A, 0x34, 0x12}));
+  EXPECT_EQ(bmc.Handle({0x18, 0x08}), (Bytes{0x1C, 0x08, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+  EXPECT_EQ(bmc.Handle({0x18, 0x77}), (Bytes{0x1C, 0x77, 0xC1}));
+  EXPECT_EQ(bmc.Handle({0x1A, 0x01}), (Bytes{0x1E, 0x01, 0xC2}));
+  EXPECT_EQ(bmc.Handle({0x18, 0x01, 0x00}).size(), 14u);  // extra request data is ignored
 }
 
 TEST(SsifBmcTest, ConfiguredIdentityAndTheOtherAppCommands) {
@@ -74,9 +95,7 @@ TEST(SsifBmcTest, ConfiguredIdentityAndTheOtherAppCommands) {
       {{0x18, 0x08},
        {0x1C, 0x08, 0x00, 0xF0, 0xEF, 0xEE, 0xED, 0xEC, 0xEB, 0xEA, 0xE9, 0xE8, 0xE7, 0xE6, 0xE5, 0xE4, 0xE3, 0xE2,
         0xE1}},
-      {{0x1A, 0x01},
-       {0x1E, 0x01, 0x00, 0x51, 0x83, 0x02, 0x47, 0x51, 0xBF, 0xDE, 0xBC, 0x0A, 0x34, 0x12, 0x01, 0x02, 0x03,
-        0x04}},                            // LUN 2 comes back
+      {{0x1A, 0x01}, {0x1E, 0x01, 0xC2}},  // LUN 2: invalid for the LUN, which comes back
       {{0x18, 0x77}, {0x1C, 0x77, 0xC1}},  // App, unknown command
       {{0x28, 0x10}, {0x2C, 0x10, 0xC1}},  // Storage (0x0A), no such command here
       {{0x1C, 0x01}, {0x1C, 0x01, 0xC1}},  // a response NetFn sent as a request
@@ -127,9 +146,9 @@ TEST_F(SsifLongReply, MultiPartReadInBlocksOfThirtyAndThirtyOne) {
   ASSERT_EQ(end.data.size(), 13u);
   EXPECT_EQ(end.data[0], 0xFF);
   EXPECT_EQ(Bytes(end.data.begin() + 1, end.data.end()), Bytes(response.begin() + 61, response.end()));
-  // Nothing left.
+  // No block after the end; a read at 0x03 starts the response again.
   EXPECT_FALSE(master.BlockRead(0x10, B::kMultiReadMiddle).ack);
-  EXPECT_FALSE(master.BlockRead(0x10, B::kRead).ack);
+  EXPECT_EQ(master.BlockRead(0x10, B::kRead).data, first.data);
 }
 
 TEST_F(SsifLongReply, MultiPartWritesAssembleTheRequest) {
@@ -166,9 +185,9 @@ TEST_F(SsifOnBus, PecIsOptionalButCheckedWhenSent) {
   const Bytes expected = {0x1C, 0x04, 0x00, 0x55, 0x00};
   EXPECT_EQ(Ask({0x18, 0x04}, true), expected);
   EXPECT_EQ(Ask({0x18, 0x04}, false), expected);
-  // A wrong PEC: refused, the request dropped, nothing to read.
+  // A wrong PEC: refused, the request dropped, the last response still there.
   EXPECT_FALSE(master.BlockWrite(0x10, B::kSingleWrite, {0x18, 0x01}, true, 0x00).ack);
-  EXPECT_FALSE(master.BlockRead(0x10, B::kRead).ack);
+  EXPECT_EQ(master.BlockRead(0x10, B::kRead).data, expected);
   EXPECT_EQ(bmc.Requests(), 2u);
   // Framing the model refuses: an unknown SMBus command, counts out of range.
   struct Case {
@@ -178,7 +197,8 @@ TEST_F(SsifOnBus, PecIsOptionalButCheckedWhenSent) {
       {"unknown SMBus command", {0x05, 0x02, 0x18, 0x01}},
       {"single part of one byte", {B::kSingleWrite, 0x01, 0x18}},
       {"count over 32", {B::kSingleWrite, 33}},
-      {"count 0", {B::kMultiWriteStart, 0}},
+      {"count 0", {B::kSingleWrite, 0}},
+      {"a multi-part start short of a block", {B::kMultiWriteStart, 31}},
       {"data after a read command", {B::kRead, 0x02}},
   };
   for (const Case &c : cases) {
