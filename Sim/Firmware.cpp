@@ -28,6 +28,8 @@ constexpr UINTN kLargestPoolRequest = UINTN(1) << 30;
 constexpr uint8_t kFreshPoolPattern = 0xAF;
 // A list of GUID/interface pairs longer than this has lost its terminator.
 constexpr unsigned kMostProtocolPairs = 64;
+// The longest WaitForEvent waits in virtual time before it gives up.
+constexpr uint64_t kLongestWaitNs = uint64_t(3600) * 1000000000;
 
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
   return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
@@ -56,9 +58,24 @@ struct SlotName {
 // Firmware internals and the service thunks
 
 struct Firmware::Impl {
+  // Who opened an interface with OpenProtocol, and how.
+  struct OpenRecord {
+    EFI_HANDLE agent;
+    EFI_HANDLE controller;
+    UINT32 attributes;
+    UINT32 count;
+  };
   struct Interface {
     EFI_GUID guid;
     void *pointer;
+    std::vector<OpenRecord> opens = {};
+  };
+  // A RegisterProtocolNotify registration: the handles that got the
+  // protocol since, for LocateHandle's ByRegisterNotify to hand out.
+  struct Registration {
+    EFI_GUID guid;
+    EFI_EVENT event;
+    std::vector<EFI_HANDLE> pending;
   };
   struct Handle {
     std::vector<Interface> interfaces;
@@ -74,6 +91,9 @@ struct Firmware::Impl {
   std::map<void *, PoolBlock> pool;
   size_t poolCalls = 0;
   std::vector<EFI_CONFIGURATION_TABLE> configurationTable;
+  std::vector<std::unique_ptr<Registration>> registrations;
+  std::vector<std::unique_ptr<EFI_GUID>> guidNames;  // stable copies for ProtocolsPerHandle
+  std::map<EFI_EVENT, EFI_GUID> eventGroups;         // CreateEventEx's groups
 
   static Firmware &Fw() {
     if (gCurrentFirmware == nullptr) {
@@ -331,7 +351,9 @@ struct Firmware::Impl {
       return EFI_INVALID_PARAMETER;
     }
     if (fw.faults_.installProtocol != EFI_SUCCESS) return fw.faults_.installProtocol;
-    return fw.impl_->InstallAll(handle, {Interface{*protocol, interface}});
+    EFI_STATUS status = fw.impl_->InstallAll(handle, {Interface{*protocol, interface}});
+    if (!EFI_ERROR(status)) fw.impl_->Announce(fw, *handle, *protocol);
+    return status;
   }
 
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
@@ -375,9 +397,17 @@ struct Firmware::Impl {
     if (noHandles == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
     *noHandles = 0;
     *buffer = nullptr;
-    // Registration keys come from RegisterProtocolNotify, which this firmware
-    // does not offer, so no key can be valid.
-    if (searchType == ByRegisterNotify) return EFI_INVALID_PARAMETER;
+    if (searchType == ByRegisterNotify) {
+      std::vector<EFI_HANDLE> next;
+      EFI_STATUS status = fw.impl_->NextRegistered(searchKey, &next);
+      if (EFI_ERROR(status)) return status;
+      void *memory = fw.impl_->Allocate(fw, sizeof(EFI_HANDLE));
+      if (memory == nullptr) return EFI_OUT_OF_RESOURCES;
+      std::memcpy(memory, next.data(), sizeof(EFI_HANDLE));
+      *noHandles = 1;
+      *buffer = static_cast<EFI_HANDLE *>(memory);
+      return EFI_SUCCESS;
+    }
     if (searchType != AllHandles && searchType != ByProtocol) return EFI_INVALID_PARAMETER;
     if (searchType == ByProtocol && protocol == nullptr) return EFI_INVALID_PARAMETER;
     std::vector<EFI_HANDLE> matches;
@@ -431,7 +461,11 @@ struct Firmware::Impl {
     __builtin_ms_va_end(args);
     if (!terminated) return EFI_INVALID_PARAMETER;
     if (fw.faults_.installProtocol != EFI_SUCCESS) return fw.faults_.installProtocol;
-    return fw.impl_->InstallAll(handle, pairs);
+    EFI_STATUS status = fw.impl_->InstallAll(handle, pairs);
+    if (!EFI_ERROR(status)) {
+      for (const auto &pair : pairs) fw.impl_->Announce(fw, *handle, pair.guid);
+    }
+    return status;
   }
 
   static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
@@ -466,6 +500,311 @@ struct Firmware::Impl {
     if (size != 0) std::memset(buffer, value, size);
   }
 
+  // -- protocol database: opening, notify registrations, per-handle lists ----
+  static constexpr UINT32 kOpenByHandleProtocol = 0x01;
+  static constexpr UINT32 kOpenGetProtocol = 0x02;
+  static constexpr UINT32 kOpenTestProtocol = 0x04;
+  static constexpr UINT32 kOpenByChildController = 0x08;
+  static constexpr UINT32 kOpenByDriver = 0x10;
+  static constexpr UINT32 kOpenExclusive = 0x20;
+
+  static bool HeldByDriver(const Interface &entry) {
+    return std::any_of(entry.opens.begin(), entry.opens.end(), [](const OpenRecord &record) {
+      return (record.attributes & (kOpenByDriver | kOpenExclusive)) != 0;
+    });
+  }
+
+  // A new interface under `guid` on `handle`: every registration for the
+  // GUID hears of it.
+  void Announce(Firmware &fw, EFI_HANDLE handle, const EFI_GUID &guid) {
+    for (const auto &registration : registrations) {
+      if (!SameGuid(registration->guid, guid) || FindEvent(fw, registration->event) == nullptr) continue;
+      registration->pending.push_back(handle);
+      fw.bootServices_.SignalEvent(registration->event);
+    }
+  }
+
+  // The next handle of a registration that still carries its protocol.
+  EFI_STATUS NextRegistered(VOID *key, std::vector<EFI_HANDLE> *out) {
+    auto found = std::find_if(registrations.begin(), registrations.end(),
+                              [&](const auto &registration) { return registration.get() == key; });
+    if (found == registrations.end()) return EFI_INVALID_PARAMETER;
+    Registration &registration = **found;
+    while (!registration.pending.empty()) {
+      EFI_HANDLE handle = registration.pending.front();
+      registration.pending.erase(registration.pending.begin());
+      Handle *live = FindHandle(handle);
+      if (live != nullptr && FindInterface(*live, registration.guid) != nullptr) {
+        out->assign(1, handle);
+        return EFI_SUCCESS;
+      }
+    }
+    return EFI_NOT_FOUND;
+  }
+
+  const EFI_GUID *GuidName(const EFI_GUID &guid) {
+    for (const auto &name : guidNames) {
+      if (SameGuid(*name, guid)) return name.get();
+    }
+    guidNames.push_back(std::make_unique<EFI_GUID>(guid));
+    return guidNames.back().get();
+  }
+
+  static EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface, EFI_HANDLE agent,
+                                        EFI_HANDLE controller, UINT32 attributes) {
+    Firmware &fw = Fw();
+    Impl &impl = *fw.impl_;
+    if (attributes != kOpenTestProtocol) {
+      if (interface == nullptr) return EFI_INVALID_PARAMETER;
+      *interface = nullptr;
+    }
+    if (protocol == nullptr) return EFI_INVALID_PARAMETER;
+    Handle *target = impl.FindHandle(handle);
+    if (target == nullptr) return EFI_INVALID_PARAMETER;
+    switch (attributes) {
+      case kOpenByHandleProtocol:
+      case kOpenGetProtocol:
+      case kOpenTestProtocol:
+        break;
+      case kOpenByChildController:
+        if (impl.FindHandle(agent) == nullptr || impl.FindHandle(controller) == nullptr || handle == controller) {
+          return EFI_INVALID_PARAMETER;
+        }
+        break;
+      case kOpenByDriver:
+      case kOpenByDriver | kOpenExclusive:
+        if (impl.FindHandle(agent) == nullptr || impl.FindHandle(controller) == nullptr) return EFI_INVALID_PARAMETER;
+        break;
+      case kOpenExclusive:
+        if (impl.FindHandle(agent) == nullptr) return EFI_INVALID_PARAMETER;
+        break;
+      default:
+        return EFI_INVALID_PARAMETER;
+    }
+    Interface *entry = FindInterface(*target, *protocol);
+    if (entry == nullptr) return EFI_UNSUPPORTED;
+    if (attributes & (kOpenByDriver | kOpenExclusive)) {
+      // This firmware has no driver model to disconnect a holder with, so
+      // an interface held by a driver or exclusively stays with its holder.
+      for (const OpenRecord &record : entry->opens) {
+        if ((record.attributes & (kOpenByDriver | kOpenExclusive)) == 0) continue;
+        if (record.agent == agent && record.attributes == attributes) {
+          *interface = entry->pointer;
+          return EFI_ALREADY_STARTED;
+        }
+        return EFI_ACCESS_DENIED;
+      }
+    }
+    if (attributes == kOpenTestProtocol) return EFI_SUCCESS;
+    *interface = entry->pointer;
+    for (OpenRecord &record : entry->opens) {
+      if (record.agent == agent && record.controller == controller && record.attributes == attributes) {
+        ++record.count;
+        return EFI_SUCCESS;
+      }
+    }
+    entry->opens.push_back(OpenRecord{agent, controller, attributes, 1});
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE handle, EFI_GUID *protocol, EFI_HANDLE agent,
+                                         EFI_HANDLE controller) {
+    Firmware &fw = Fw();
+    Impl &impl = *fw.impl_;
+    Handle *target = impl.FindHandle(handle);
+    if (protocol == nullptr || target == nullptr || impl.FindHandle(agent) == nullptr ||
+        (controller != nullptr && impl.FindHandle(controller) == nullptr)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Interface *entry = FindInterface(*target, *protocol);
+    if (entry == nullptr) return EFI_NOT_FOUND;
+    auto &opens = entry->opens;
+    size_t before = opens.size();
+    opens.erase(std::remove_if(
+                    opens.begin(), opens.end(),
+                    [&](const OpenRecord &record) { return record.agent == agent && record.controller == controller; }),
+                opens.end());
+    return opens.size() == before ? EFI_NOT_FOUND : EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE handle, EFI_GUID *protocol,
+                                                   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **entries, UINTN *count) {
+    Firmware &fw = Fw();
+    Handle *target = fw.impl_->FindHandle(handle);
+    if (protocol == nullptr || entries == nullptr || count == nullptr || target == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Interface *entry = FindInterface(*target, *protocol);
+    if (entry == nullptr) return EFI_NOT_FOUND;
+    size_t bytes = entry->opens.size() * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY);
+    auto *list = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(fw.impl_->Allocate(fw, bytes));
+    if (list == nullptr) return EFI_OUT_OF_RESOURCES;
+    for (size_t i = 0; i < entry->opens.size(); ++i) {
+      const OpenRecord &record = entry->opens[i];
+      list[i] = {record.agent, record.controller, record.attributes, record.count};
+    }
+    *entries = list;
+    *count = entry->opens.size();
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***protocols, UINTN *count) {
+    Firmware &fw = Fw();
+    Handle *target = fw.impl_->FindHandle(handle);
+    if (target == nullptr || protocols == nullptr || count == nullptr) return EFI_INVALID_PARAMETER;
+    size_t bytes = target->interfaces.size() * sizeof(EFI_GUID *);
+    auto *list = static_cast<EFI_GUID **>(fw.impl_->Allocate(fw, bytes));
+    if (list == nullptr) return EFI_OUT_OF_RESOURCES;
+    for (size_t i = 0; i < target->interfaces.size(); ++i) {
+      list[i] = const_cast<EFI_GUID *>(fw.impl_->GuidName(target->interfaces[i].guid));
+    }
+    *protocols = list;
+    *count = target->interfaces.size();
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
+    Firmware &fw = Fw();
+    Handle *target = fw.impl_->FindHandle(handle);
+    if (target == nullptr || protocol == nullptr) return EFI_INVALID_PARAMETER;
+    Interface *entry = FindInterface(*target, *protocol);
+    if (entry == nullptr || entry->pointer != interface) return EFI_NOT_FOUND;
+    if (HeldByDriver(*entry)) return EFI_ACCESS_DENIED;
+    target->interfaces.erase(target->interfaces.begin() + (entry - target->interfaces.data()));
+    if (target->interfaces.empty() && target != fw.imageHandle_) target->live = false;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, EFI_GUID *protocol, VOID *oldInterface,
+                                                      VOID *newInterface) {
+    Firmware &fw = Fw();
+    Handle *target = fw.impl_->FindHandle(handle);
+    if (target == nullptr || protocol == nullptr) return EFI_INVALID_PARAMETER;
+    Interface *entry = FindInterface(*target, *protocol);
+    if (entry == nullptr || entry->pointer != oldInterface) return EFI_NOT_FOUND;
+    if (HeldByDriver(*entry)) return EFI_ACCESS_DENIED;
+    entry->pointer = newInterface;
+    entry->opens.clear();
+    fw.impl_->Announce(fw, handle, *protocol);
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
+    Firmware &fw = Fw();
+    if (protocol == nullptr || registration == nullptr || FindEvent(fw, event) == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    fw.impl_->registrations.push_back(std::make_unique<Registration>(Registration{*protocol, event, {}}));
+    *registration = fw.impl_->registrations.back().get();
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE searchType, EFI_GUID *protocol, VOID *searchKey,
+                                        UINTN *bufferSize, EFI_HANDLE *buffer) {
+    Firmware &fw = Fw();
+    if (bufferSize == nullptr) return EFI_INVALID_PARAMETER;
+    std::vector<EFI_HANDLE> matches;
+    if (searchType == ByRegisterNotify) {
+      // Peek first, so that a buffer too small loses no handle.
+      if (*bufferSize < sizeof(EFI_HANDLE) || buffer == nullptr) {
+        auto found = std::find_if(fw.impl_->registrations.begin(), fw.impl_->registrations.end(),
+                                  [&](const auto &registration) { return registration.get() == searchKey; });
+        if (found == fw.impl_->registrations.end()) return EFI_INVALID_PARAMETER;
+        if ((*found)->pending.empty()) return EFI_NOT_FOUND;
+        if (*bufferSize < sizeof(EFI_HANDLE)) {
+          *bufferSize = sizeof(EFI_HANDLE);
+          return EFI_BUFFER_TOO_SMALL;
+        }
+        return EFI_INVALID_PARAMETER;
+      }
+      EFI_STATUS status = fw.impl_->NextRegistered(searchKey, &matches);
+      if (EFI_ERROR(status)) return status;
+    } else {
+      if (searchType != AllHandles && searchType != ByProtocol) return EFI_INVALID_PARAMETER;
+      if (searchType == ByProtocol && protocol == nullptr) return EFI_INVALID_PARAMETER;
+      for (const auto &handle : fw.impl_->handles) {
+        if (!handle->live || handle->interfaces.empty()) continue;
+        if (searchType == ByProtocol && FindInterface(*handle, *protocol) == nullptr) continue;
+        matches.push_back(handle.get());
+      }
+      if (matches.empty()) return EFI_NOT_FOUND;
+      if (*bufferSize < matches.size() * sizeof(EFI_HANDLE)) {
+        *bufferSize = matches.size() * sizeof(EFI_HANDLE);
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+    }
+    std::memcpy(buffer, matches.data(), matches.size() * sizeof(EFI_HANDLE));
+    *bufferSize = matches.size() * sizeof(EFI_HANDLE);
+    return EFI_SUCCESS;
+  }
+
+  // -- events: groups and waiting ---------------------------------------------
+  static EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                                         CONST VOID *notifyContext, CONST EFI_GUID *eventGroup, EFI_EVENT *event) {
+    Firmware &fw = Fw();
+    // The two signal types stand for groups of their own; with a group
+    // the group says what the event is for.
+    if (eventGroup != nullptr && (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS status =
+        fw.bootServices_.CreateEvent(type, notifyTpl, notifyFunction, const_cast<VOID *>(notifyContext), event);
+    if (!EFI_ERROR(status) && eventGroup != nullptr) fw.impl_->eventGroups[*event] = *eventGroup;
+    return status;
+  }
+
+  // Signalling an event of a group signals every open event of the group.
+  static EFI_STATUS EFIAPI SignalEventOrGroup(EFI_EVENT event) {
+    Firmware &fw = Fw();
+    auto grouped = fw.impl_->eventGroups.find(event);
+    if (grouped == fw.impl_->eventGroups.end() || FindEvent(fw, event) == nullptr) return SignalEvent(event);
+    EFI_GUID group = grouped->second;
+    std::vector<EFI_EVENT> members;
+    for (const auto &[member, guid] : fw.impl_->eventGroups) {
+      if (SameGuid(guid, group) && FindEvent(fw, member) != nullptr) members.push_back(member);
+    }
+    for (EFI_EVENT member : members) SignalEvent(member);
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index) {
+    Firmware &fw = Fw();
+    if (count == 0 || events == nullptr || index == nullptr) return EFI_INVALID_PARAMETER;
+    if (fw.tpl_ != TPL_APPLICATION) return EFI_UNSUPPORTED;
+    for (UINTN i = 0; i < count; ++i) {
+      SimEvent *waited = FindEvent(fw, events[i]);
+      if (waited == nullptr || (waited->type & EVT_NOTIFY_SIGNAL) != 0) {
+        *index = i;
+        return EFI_INVALID_PARAMETER;
+      }
+    }
+    VirtualClock &clock = fw.machine_.Clock();
+    uint64_t start = clock.Now();
+    for (;;) {
+      for (UINTN i = 0; i < count; ++i) {
+        if (fw.bootServices_.CheckEvent(events[i]) == EFI_SUCCESS) {
+          *index = i;
+          return EFI_SUCCESS;
+        }
+      }
+      // Time goes on to the next moment at which anything can happen.
+      uint64_t now = clock.Now();
+      uint64_t next = fw.machine_.NextScheduledNs();
+      for (const auto &candidate : fw.events_) {
+        if (candidate->armed && !candidate->closed && candidate->dueNs < next) next = candidate->dueNs;
+      }
+      if (next == UINT64_MAX || now - start >= kLongestWaitNs) {
+        fw.Note(next == UINT64_MAX ? "WaitForEvent: no timer or input can signal the events waited on; "
+                                     "it returns EFI_NOT_READY instead of waiting for ever"
+                                   : "WaitForEvent: an hour of virtual time passed without a signal; "
+                                     "it returns EFI_NOT_READY");
+        return EFI_NOT_READY;
+      }
+      fw.AdvanceTime(next > now ? next - now : 1);
+    }
+  }
+
   // -- unsupported slots ----------------------------------------------------
   static void CountUnsupported(const char *name) { ++Fw().unsupported_[name]; }
 
@@ -490,63 +829,52 @@ Firmware::Firmware(Machine &machine) : impl_(std::make_unique<Impl>()), machine_
   bs.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES), 0, 0};
   bs.RaiseTPL = &Impl::RaiseTpl;
   bs.RestoreTPL = &Impl::RestoreTpl;
-  SIM_UNSUPPORTED(bs, AllocatePages);
-  SIM_UNSUPPORTED(bs, FreePages);
   SIM_UNSUPPORTED(bs, GetMemoryMap);
   bs.AllocatePool = &Impl::AllocatePool;
   bs.FreePool = &Impl::FreePool;
   bs.CreateEvent = &Impl::CreateEvent;
   bs.SetTimer = &Impl::SetTimer;
-  SIM_UNSUPPORTED(bs, WaitForEvent);
-  bs.SignalEvent = &Impl::SignalEvent;
+  bs.WaitForEvent = &Impl::WaitForEvent;
+  bs.SignalEvent = &Impl::SignalEventOrGroup;
   bs.CloseEvent = &Impl::CloseEvent;
   bs.CheckEvent = &Impl::CheckEvent;
   bs.InstallProtocolInterface = &Impl::InstallProtocolInterface;
-  SIM_UNSUPPORTED(bs, ReinstallProtocolInterface);
-  SIM_UNSUPPORTED(bs, UninstallProtocolInterface);
+  bs.ReinstallProtocolInterface = &Impl::ReinstallProtocolInterface;
+  bs.UninstallProtocolInterface = &Impl::UninstallProtocolInterface;
   bs.HandleProtocol = &Impl::HandleProtocol;
   // The reserved slot holds a counting function too, so a stray call through
   // it is seen rather than crashing.
   bs.Reserved = reinterpret_cast<VOID *>(&Impl::Unsupported<EFI_STATUS(EFIAPI *)(), SlotName("Reserved")>::Call);
-  SIM_UNSUPPORTED(bs, RegisterProtocolNotify);
-  SIM_UNSUPPORTED(bs, LocateHandle);
+  bs.RegisterProtocolNotify = &Impl::RegisterProtocolNotify;
+  bs.LocateHandle = &Impl::LocateHandle;
   SIM_UNSUPPORTED(bs, LocateDevicePath);
   bs.InstallConfigurationTable = &Impl::InstallConfigurationTable;
   SIM_UNSUPPORTED(bs, ExitBootServices);
-  SIM_UNSUPPORTED(bs, GetNextMonotonicCount);
   bs.Stall = &Impl::Stall;
   SIM_UNSUPPORTED(bs, SetWatchdogTimer);
   SIM_UNSUPPORTED(bs, ConnectController);
   SIM_UNSUPPORTED(bs, DisconnectController);
-  SIM_UNSUPPORTED(bs, OpenProtocol);
-  SIM_UNSUPPORTED(bs, CloseProtocol);
-  SIM_UNSUPPORTED(bs, OpenProtocolInformation);
-  SIM_UNSUPPORTED(bs, ProtocolsPerHandle);
+  bs.OpenProtocol = &Impl::OpenProtocol;
+  bs.CloseProtocol = &Impl::CloseProtocol;
+  bs.OpenProtocolInformation = &Impl::OpenProtocolInformation;
+  bs.ProtocolsPerHandle = &Impl::ProtocolsPerHandle;
   bs.LocateHandleBuffer = &Impl::LocateHandleBuffer;
   bs.LocateProtocol = &Impl::LocateProtocol;
   bs.InstallMultipleProtocolInterfaces = &Impl::InstallMultipleProtocolInterfaces;
   bs.UninstallMultipleProtocolInterfaces = &Impl::UninstallMultipleProtocolInterfaces;
-  SIM_UNSUPPORTED(bs, CalculateCrc32);
   bs.CopyMem = &Impl::CopyMem;
   bs.SetMem = &Impl::SetMem;
-  SIM_UNSUPPORTED(bs, CreateEventEx);
+  bs.CreateEventEx = &Impl::CreateEventEx;
 
   EFI_RUNTIME_SERVICES &rt = runtimeServices_;
   rt.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
-  SIM_UNSUPPORTED(rt, GetTime);
-  SIM_UNSUPPORTED(rt, SetTime);
   SIM_UNSUPPORTED(rt, GetWakeupTime);
   SIM_UNSUPPORTED(rt, SetWakeupTime);
   SIM_UNSUPPORTED(rt, SetVirtualAddressMap);
   SIM_UNSUPPORTED(rt, ConvertPointer);
-  SIM_UNSUPPORTED(rt, GetVariable);
-  SIM_UNSUPPORTED(rt, GetNextVariableName);
-  SIM_UNSUPPORTED(rt, SetVariable);
-  SIM_UNSUPPORTED(rt, GetNextHighMonotonicCount);
   SIM_UNSUPPORTED(rt, ResetSystem);
   SIM_UNSUPPORTED(rt, UpdateCapsule);
   SIM_UNSUPPORTED(rt, QueryCapsuleCapabilities);
-  SIM_UNSUPPORTED(rt, QueryVariableInfo);
 
   EFI_SYSTEM_TABLE &st = systemTable_;
   st.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE), 0, 0};
@@ -558,6 +886,7 @@ Firmware::Firmware(Machine &machine) : impl_(std::make_unique<Impl>()), machine_
 
   imageHandle_ = CreateHandle();
   InstallImageServices();
+  InstallOwnServices();
   gCurrentFirmware = this;
   machine_.SetTimerInterrupt([this] { DispatchTimers(); });
   machine_.SetTimerDueNs(0);
@@ -600,7 +929,9 @@ EFI_HANDLE Firmware::CreateHandle() {
 
 EFI_STATUS Firmware::Install(EFI_HANDLE *handle, const EFI_GUID &guid, void *interface) {
   if (handle == nullptr) return EFI_INVALID_PARAMETER;
-  return impl_->InstallAll(handle, {Impl::Interface{guid, interface}});
+  EFI_STATUS status = impl_->InstallAll(handle, {Impl::Interface{guid, interface}});
+  if (!EFI_ERROR(status)) impl_->Announce(*this, *handle, guid);
+  return status;
 }
 
 void *Firmware::Find(const EFI_GUID &guid) const {

@@ -121,6 +121,10 @@ class Firmware {
 
   // Calls to slots the driver has no business calling, by slot name.
   const std::map<std::string, unsigned> &UnsupportedCalls() const { return unsupported_; }
+  // Those calls as one line for the end of a run, such as "the board lacks
+  // services that were called (each returned EFI_UNSUPPORTED):
+  // GetMemoryMap x2, ResetSystem x1\n"; empty when there were none.
+  std::string UnsupportedSummary() const;
 
   // The firmware behind the boot-services table now in use.
   static Firmware *Current();
@@ -178,6 +182,17 @@ class Firmware {
   };
   std::unique_ptr<ImageServices, ImageServicesDeleter> images_;
   void InstallImageServices();  // fills the image slots and the consoles
+  // Pages, CRC-32, the monotonic count, time and variables
+  // (Sim/FirmwareServices.cpp).
+  struct OwnServices;
+  struct OwnServicesDeleter {
+    void operator()(OwnServices *services) const;
+  };
+  std::unique_ptr<OwnServices, OwnServicesDeleter> own_;
+  void InstallOwnServices();
+  // A line for whoever runs the board, on the error console (the image
+  // services' consoles carry it).
+  void Note(const std::string &line);
   // For the image services: the protocol database and events as the table
   // sees them.
   bool IsHandle(EFI_HANDLE handle) const;

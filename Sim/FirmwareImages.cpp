@@ -463,6 +463,10 @@ size_t Firmware::LoadedImageCount() const {
   return count;
 }
 
+void Firmware::Note(const std::string &line) {
+  images_->Note(line);
+}
+
 void Firmware::SetConsoleOutput(std::function<void(const std::string &)> output) {
   images_->out.output = std::move(output);
 }

@@ -72,19 +72,18 @@ TEST_F(FirmwareTest, TablesAreRealAndEverySlotIsFilled) {
 }
 
 TEST_F(FirmwareTest, UnsupportedSlotsFailAndAreCountedByName) {
-  EFI_PHYSICAL_ADDRESS memory = 0;
-  EXPECT_EQ(bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &memory), EFI_UNSUPPORTED);
-  EXPECT_EQ(bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &memory), EFI_UNSUPPORTED);
-  EXPECT_EQ(bs->OpenProtocol(nullptr, nullptr, nullptr, nullptr, nullptr, 0), EFI_UNSUPPORTED);
-  EFI_TIME time;
-  EXPECT_EQ(firmware.SystemTable()->RuntimeServices->GetTime(&time, nullptr), EFI_UNSUPPORTED);
+  UINTN size = 0;
+  EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs->ConnectController(nullptr, nullptr, nullptr, false), EFI_UNSUPPORTED);
+  EXPECT_EQ(firmware.SystemTable()->RuntimeServices->SetWakeupTime(false, nullptr), EFI_UNSUPPORTED);
   firmware.SystemTable()->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 
   const auto &calls = firmware.UnsupportedCalls();
   EXPECT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls.at("AllocatePages"), 2u);
-  EXPECT_EQ(calls.at("OpenProtocol"), 1u);
-  EXPECT_EQ(calls.at("GetTime"), 1u);
+  EXPECT_EQ(calls.at("GetMemoryMap"), 2u);
+  EXPECT_EQ(calls.at("ConnectController"), 1u);
+  EXPECT_EQ(calls.at("SetWakeupTime"), 1u);
   EXPECT_EQ(calls.at("ResetSystem"), 1u);
 }
 
