@@ -215,63 +215,92 @@ UINTN PathLength(VOID) {
   return kConsolePciPathCapacity;
 }
 
-UINTN LocatePciSerialBase(UINTN Length) {
-  const ConsolePciNode *Path = gPlatformSettings.ConsolePciPath;
-  BOOLEAN Mmio = gPlatformSettings.ConsoleMmio;
-  UINTN BridgeCount = Length - 1;
-  // The bus each record sits on: bus 0 for the first, then each bridge's
-  // secondary bus.
-  UINT8 Buses[kConsolePciPathCapacity] = {};
-  Window Parent = Mmio ? kRootMemoryWindow : kRootIoWindow;
+// The bridges of the path, from bus 0 down: each must pass a bus on to the
+// next record (a secondary bus that is set and within its subordinate range)
+// and open a window of the console's kind inside its parent's. Fills the bus
+// each record sits on and the window the last bridge opens (the root's when
+// there is no bridge); FALSE at the first bridge that fails.
+BOOLEAN CheckBridges(IN CONST ConsolePciNode *Path, IN UINTN BridgeCount, OUT UINT8 Buses[kConsolePciPathCapacity],
+                     OUT Window *Innermost) {
+  Window Parent = gPlatformSettings.ConsoleMmio ? kRootMemoryWindow : kRootIoWindow;
   for (UINTN Index = 0; Index < BridgeCount; Index++) {
     UINTN Bus = Buses[Index];
     UINT8 Secondary = PciExpressRead8(ConfigAddress(Bus, Path[Index], kBridgeSecondaryBus));
     UINT8 Subordinate = PciExpressRead8(ConfigAddress(Bus, Path[Index], kBridgeSubordinateBus));
     if (Secondary == 0 || Secondary > Subordinate) {
-      return 0;
+      return FALSE;
     }
     Buses[Index + 1] = Secondary;
     Window Bridge = BridgeWindow(Bus, Path[Index]);
     if (Bridge.Limit < Bridge.Base || Bridge.Base < Parent.Base || Bridge.Base > Parent.Limit ||
         Bridge.Limit > Parent.Limit) {
-      return 0;
+      return FALSE;
     }
     Parent = Bridge;
   }
+  *Innermost = Parent;
+  return TRUE;
+}
 
-  const ConsolePciNode &Uart = Path[BridgeCount];
-  UINTN UartBus = Buses[BridgeCount];
+// The UART's register base: its first BAR of the console's kind, programmed
+// from ConsoleBase when unassigned. FALSE when it has no such BAR or the base
+// lies outside the window the last bridge opens.
+BOOLEAN LocateUartBar(IN UINTN Bus, IN CONST ConsolePciNode &Uart, IN CONST Window &Innermost, OUT UINTN *Base) {
+  BOOLEAN Mmio = gPlatformSettings.ConsoleMmio;
   UINT32 Mask = Mmio ? kBarMemoryMask : kBarIoMask;
   BOOLEAN Found = FALSE;
   UINTN BarAddress = 0;
   UINT32 Bar = 0;
   for (UINTN Index = 0; Index < kPciBarCount && !Found; Index++) {
-    BarAddress = ConfigAddress(UartBus, Uart, kPciBar0 + 4 * Index);
+    BarAddress = ConfigAddress(Bus, Uart, kPciBar0 + 4 * Index);
     Bar = PciExpressRead32(BarAddress);
     // An I/O BAR has bit 0 set, a memory BAR bit 0 clear.
     Found = ((Bar & kBarIoSpace) != 0) != (Mmio != FALSE) ? TRUE : FALSE;
   }
   if (!Found) {
-    return 0;
+    return FALSE;
   }
-  UINTN Base = Bar & Mask;
-  if (Base == 0) {
+  *Base = Bar & Mask;
+  if (*Base == 0) {
     // Unassigned: the configured base goes into the BAR.
-    Base = static_cast<UINTN>(gPlatformSettings.ConsoleBase & Mask);
-    PciExpressWrite32(BarAddress, static_cast<UINT32>(Base));
+    *Base = static_cast<UINTN>(gPlatformSettings.ConsoleBase & Mask);
+    PciExpressWrite32(BarAddress, static_cast<UINT32>(*Base));
   }
-  UINTN Position = Mmio ? ((Base >> 16) & kBridgeMemoryMask) : (Base >> 12);
-  if (Position < Parent.Base || Position > Parent.Limit) {
-    return 0;
-  }
+  UINTN Position = Mmio ? ((*Base >> 16) & kBridgeMemoryMask) : (*Base >> 12);
+  return (Position >= Innermost.Base && Position <= Innermost.Limit) ? TRUE : FALSE;
+}
 
-  if (EnableFunction(UartBus, Uart)) {
+// Decoding and D0 along the path, the UART first and then each bridge from
+// bus 0 down.
+VOID EnablePath(IN CONST ConsolePciNode *Path, IN UINTN BridgeCount, IN CONST UINT8 Buses[kConsolePciPathCapacity],
+                IN UINTN Base) {
+  if (EnableFunction(Buses[BridgeCount], Path[BridgeCount])) {
     // Back in D0 the UART has lost its FIFO set-up.
     UartWrite(Base, kUartFifoControl, gPlatformSettings.ConsoleFifoControl & kFifoControlUsed);
   }
   for (UINTN Index = 0; Index < BridgeCount; Index++) {
     EnableFunction(Buses[Index], Path[Index]);
   }
+}
+
+// The BAR of the UART at the end of a path of Length records (bridges, then
+// the UART), checked and enabled along the way; 0 when the path does not
+// reach it.
+UINTN LocatePciSerialBase(UINTN Length) {
+  const ConsolePciNode *Path = gPlatformSettings.ConsolePciPath;
+  UINTN BridgeCount = Length - 1;
+  // The bus each record sits on: bus 0 for the first, then each bridge's
+  // secondary bus.
+  UINT8 Buses[kConsolePciPathCapacity] = {};
+  Window Innermost = {};
+  if (!CheckBridges(Path, BridgeCount, Buses, &Innermost)) {
+    return 0;
+  }
+  UINTN Base = 0;
+  if (!LocateUartBar(Buses[BridgeCount], Path[BridgeCount], Innermost, &Base)) {
+    return 0;
+  }
+  EnablePath(Path, BridgeCount, Buses, Base);
   return Base;
 }
 

@@ -65,16 +65,18 @@ constexpr UINTN PciExpressOffset(UINTN Bus, UINTN Device, UINTN Function, UINTN 
 // The memory address of a configuration register under the current base.
 UINTN PciExpressAddress(UINTN Bus, UINTN Device, UINTN Function, UINTN Register);
 
-UINT8 PciExpressRead8(IN UINTN Address);
-UINT8 PciExpressWrite8(IN UINTN Address, IN UINT8 Value);
-UINT16 PciExpressRead16(IN UINTN Address);
-UINT16 PciExpressWrite16(IN UINTN Address, IN UINT16 Value);
-UINT32 PciExpressRead32(IN UINTN Address);
-UINT32 PciExpressWrite32(IN UINTN Address, IN UINT32 Value);
-UINT8 PciExpressOr8(IN UINTN Address, IN UINT8 OrData);
-UINT16 PciExpressOr16(IN UINTN Address, IN UINT16 OrData);
-UINT16 PciExpressAnd16(IN UINTN Address, IN UINT16 AndData);
-UINT8 PciExpressAndThenOr8(IN UINTN Address, IN UINT8 AndData, IN UINT8 OrData);
+// The configuration space is memory-mapped: a configuration access at an
+// address from PciExpressAddress is the memory-mapped access of its width.
+inline constexpr auto &PciExpressRead8 = MmioRead8;
+inline constexpr auto &PciExpressWrite8 = MmioWrite8;
+inline constexpr auto &PciExpressRead16 = MmioRead16;
+inline constexpr auto &PciExpressWrite16 = MmioWrite16;
+inline constexpr auto &PciExpressRead32 = MmioRead32;
+inline constexpr auto &PciExpressWrite32 = MmioWrite32;
+inline constexpr auto &PciExpressOr8 = MmioOr8;
+inline constexpr auto &PciExpressOr16 = MmioOr16;
+inline constexpr auto &PciExpressAnd16 = MmioAnd16;
+inline constexpr auto &PciExpressAndThenOr8 = MmioAndThenOr8;
 
 // ---------------------------------------------------------------------------
 // CPU operations behind the assertion actions: a breakpoint instruction and an
