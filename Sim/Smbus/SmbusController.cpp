@@ -40,9 +40,11 @@ class SmbusWindow : public IoDevice {
   SmbusController &controller_;
 };
 
+}  // namespace
+
 // One command's traffic: keeps the PEC over every wire byte of the command
 // and stops driving once a byte was refused or a device holds the clock.
-class Transfer {
+class SmbusController::Transfer {
  public:
   explicit Transfer(SmbusBus &bus) : bus_(bus) {}
 
@@ -107,8 +109,6 @@ class Transfer {
   bool nak_ = false;
   bool crcMismatch_ = false;
 };
-
-}  // namespace
 
 // The controller's slave port at the host address: it takes the host-notify
 // messages that devices send as bus masters. It acknowledges its address only
@@ -387,33 +387,6 @@ void SmbusController::RunOnWire(SmbusCommand command) {
   Transfer wire(bus_);
   Result &r = result_;
 
-  // The bytes of a block reply; the announced count decides how many are
-  // read, the buffer keeps the first 32.
-  auto receiveBlock = [&](uint8_t count) {
-    r.setBlock = true;
-    r.block = block_;
-    for (unsigned i = 0; i < count; ++i) {
-      const uint8_t value = wire.Receive(i + 1 < count || pec);
-      if (i < r.block.size()) {
-        r.block[i] = value;
-      }
-    }
-  };
-  auto receiveCount = [&]() {
-    const uint8_t count = wire.ReceiveData();
-    wire.Acknowledge(count != 0 || pec);
-    r.setData0 = true;
-    r.data0 = count;
-    return count;
-  };
-  auto sendBlock = [&]() {
-    const uint8_t count = data0_;
-    wire.Send(count);
-    for (unsigned i = 0; i < count; ++i) {
-      wire.Send(block_[i % block_.size()]);
-    }
-  };
-
   switch (command) {
     case SmbusCommand::Quick:
       wire.Start(address_);
@@ -467,9 +440,9 @@ void SmbusController::RunOnWire(SmbusCommand command) {
       wire.Send(hostCommand_);
       if (read) {
         wire.Restart(readAddress);
-        receiveBlock(receiveCount());
+        ReceiveBlock(wire, pec);
       } else {
-        sendBlock();
+        SendBlock(wire);
       }
       break;
     case SmbusCommand::I2cRead:
@@ -477,34 +450,70 @@ void SmbusController::RunOnWire(SmbusCommand command) {
       wire.Send(data1_);
       wire.Restart(readAddress);
       if (wire.Ok()) {
-        // The first byte; its acknowledge waits for software (ByteDone).
-        r.setBlockByte = true;
-        r.blockByte = wire.ReceiveData();
-        if (wire.Stalled()) {
-          phase_ = Phase::Hung;
-          return;
-        }
-        r.status = SmbusBit::ByteDone;
-        r.endNs = bus_.WireTimeNs();
-        r.next = Phase::ByteWait;
-        phase_ = Phase::Running;
+        ReceiveFirstI2cByte(wire);
         return;
       }
       break;
     case SmbusCommand::BlockProcessCall:
       wire.Start(writeAddress);
       wire.Send(hostCommand_);
-      sendBlock();
+      SendBlock(wire);
       wire.Restart(readAddress);
-      receiveBlock(receiveCount());
+      ReceiveBlock(wire, pec);
       break;
   }
+  // Process calls end with a read whatever the direction bit says.
+  EndCommand(wire, pec, !read && command != SmbusCommand::ProcessCall && command != SmbusCommand::BlockProcessCall);
+}
 
+void SmbusController::SendBlock(Transfer &wire) {
+  const uint8_t count = data0_;
+  wire.Send(count);
+  for (unsigned i = 0; i < count; ++i) {
+    wire.Send(block_[i % block_.size()]);
+  }
+}
+
+// The count of a block reply, then its bytes: the count decides how many are
+// read, the buffer keeps the first 32.
+void SmbusController::ReceiveBlock(Transfer &wire, bool pec) {
+  Result &r = result_;
+  const uint8_t count = wire.ReceiveData();
+  wire.Acknowledge(count != 0 || pec);
+  r.setData0 = true;
+  r.data0 = count;
+  r.setBlock = true;
+  r.block = block_;
+  for (unsigned i = 0; i < count; ++i) {
+    const uint8_t value = wire.Receive(i + 1 < count || pec);
+    if (i < r.block.size()) {
+      r.block[i] = value;
+    }
+  }
+}
+
+// The first byte of an I2C-style read; its acknowledge waits for software
+// (ByteDone).
+void SmbusController::ReceiveFirstI2cByte(Transfer &wire) {
+  Result &r = result_;
+  r.setBlockByte = true;
+  r.blockByte = wire.ReceiveData();
+  if (wire.Stalled()) {
+    phase_ = Phase::Hung;
+    return;
+  }
+  r.status = SmbusBit::ByteDone;
+  r.endNs = bus_.WireTimeNs();
+  r.next = Phase::ByteWait;
+  phase_ = Phase::Running;
+}
+
+// The PEC byte (sent after a write, checked after a read), the stop, and the
+// status the command ends with once its wire time is over.
+void SmbusController::EndCommand(Transfer &wire, bool pec, bool endsWithWrite) {
+  Result &r = result_;
   const bool pecApplies = pec && !wire.Nak();
   if (pecApplies) {
-    // Process calls end with a read whatever the direction bit says.
-    const bool endsWithWrite =
-        !read && command != SmbusCommand::ProcessCall && command != SmbusCommand::BlockProcessCall;
     if (endsWithWrite) {
       wire.SendPec();
     } else {

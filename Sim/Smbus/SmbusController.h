@@ -177,7 +177,12 @@ class SmbusController : public PciFunction {
   void Settle();
   void Publish();
   void StartCommand(uint8_t control);
+  class Transfer;
   void RunOnWire(SmbusCommand command);
+  void SendBlock(Transfer &wire);
+  void ReceiveBlock(Transfer &wire, bool pec);
+  void ReceiveFirstI2cByte(Transfer &wire);
+  void EndCommand(Transfer &wire, bool pec, bool endsWithWrite);
   void NextI2cByte();
   class HostPort;
   friend class HostPort;
