@@ -11,6 +11,7 @@
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/NotifySource.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Support/ControllerFixture.h"
 
 namespace {
 
@@ -19,32 +20,19 @@ using sim::DeviceWriteResult;
 
 constexpr uint64_t kMsNs = 1000000;
 
-class HostNotifySimTest : public ::testing::Test {
+class HostNotifySimTest : public test::ControllerModelFixture {
  protected:
-  HostNotifySimTest()
-      : firmware_(machine_),
-        controller_(sim::SmbusController::Add(machine_)),
-        source_(0x2C, controller_.Bus(), machine_),
-        eeprom_(0x50) {
+  HostNotifySimTest() : firmware_(machine_), source_(0x2C, controller_.Bus(), machine_), eeprom_(0x50) {
     controller_.Bus().Attach(&source_);
     controller_.Bus().Attach(&eeprom_);
   }
 
-  uint8_t Read(uint8_t offset) {
-    return static_cast<uint8_t>(machine_.IoRead(sim::SmbusController::kDefaultIoBase + offset, 1));
-  }
-  void Write(uint8_t offset, uint8_t value) {
-    machine_.IoWrite(sim::SmbusController::kDefaultIoBase + offset, 1, value);
-  }
   std::vector<uint8_t> Latch() {
     return {Read(Reg::SlaveStatus), Read(Reg::NotifyDeviceAddress), Read(Reg::NotifyDataLow),
             Read(Reg::NotifyDataHigh)};
   }
-  std::string Wire() const { return controller_.Bus().TraceText(); }
 
-  sim::Machine machine_;
   sim::Firmware firmware_;
-  sim::SmbusController &controller_;  // owned by the machine
   sim::NotifySource source_;
   sim::Eeprom eeprom_;
 };

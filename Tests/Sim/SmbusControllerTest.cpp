@@ -12,6 +12,7 @@
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Support/ControllerFixture.h"
 #include "Support/ReferenceCrc8.h"
 
 namespace {
@@ -40,24 +41,15 @@ std::vector<uint8_t> EepromPattern() {
   return contents;
 }
 
-class SmbusControllerTest : public ::testing::Test {
+class SmbusControllerTest : public test::ControllerModelFixture {
  protected:
-  static constexpr uint16_t kBase = sim::SmbusController::kDefaultIoBase;
-
-  SmbusControllerTest()
-      : controller_(sim::SmbusController::Add(machine_)),
-        eeprom_(0x50, 256, EepromPattern()),
-        pecEeprom_(0x2C, 256, {}, true),
-        scripted_(0x61) {
+  SmbusControllerTest() : eeprom_(0x50, 256, EepromPattern()), pecEeprom_(0x2C, 256, {}, true), scripted_(0x61) {
     controller_.Bus().Attach(&eeprom_);
     controller_.Bus().Attach(&pecEeprom_);
     controller_.Bus().Attach(&scripted_);
     scripted_.GetScript().replies[0x20] = {0x03, 0xA1, 0xA2, 0xA3};  // a block reply
     scripted_.GetScript().replies[0x30] = {0x78, 0x56};              // a process call reply
   }
-
-  uint8_t Read(uint8_t offset) { return static_cast<uint8_t>(machine_.IoRead(kBase + offset, 1)); }
-  void Write(uint8_t offset, uint8_t value) { machine_.IoWrite(kBase + offset, 1, value); }
 
   // Polls HostStatus in 10 us steps until a completion flag shows.
   uint8_t WaitForFlags() {
@@ -87,10 +79,6 @@ class SmbusControllerTest : public ::testing::Test {
     machine_.MmioWrite(ConfigAddress(offset), width, value);
   }
 
-  std::string Trace() const { return controller_.Bus().TraceText(); }
-
-  sim::Machine machine_;
-  sim::SmbusController &controller_;
   sim::Eeprom eeprom_;
   sim::Eeprom pecEeprom_;
   sim::ScriptedDevice scripted_;
@@ -158,7 +146,7 @@ TEST_F(SmbusControllerTest, CommandsOnTheWire) {
     Write(Reg::HostCommand, c.hostCommand);
     Write(Reg::HostControl, static_cast<uint8_t>(0x40 | (static_cast<uint8_t>(c.command) << 2)));
     EXPECT_EQ(WaitForFlags() & ~InUse, c.status);
-    EXPECT_EQ(Trace(), c.trace);
+    EXPECT_EQ(Wire(), c.trace);
     if (c.data0After) EXPECT_EQ(Read(Reg::HostData0), *c.data0After);
     if (c.data1After) EXPECT_EQ(Read(Reg::HostData1), *c.data1After);
     for (uint8_t expected : c.blockOut) {
@@ -197,7 +185,7 @@ TEST_F(SmbusControllerTest, BlockReadKeepsAnnouncedCountAndAtMost32Bytes) {
     scripted_.GetScript().replies[0x20] = c.reply;
     StartCommand(sim::SmbusCommand::Block, 0xC3, 0x20, sim::SmbusBit::BlockBuffer);
     EXPECT_EQ(WaitForFlags() & ~InUse, CommandComplete);
-    EXPECT_EQ(Trace(), c.trace);
+    EXPECT_EQ(Wire(), c.trace);
     EXPECT_EQ(Read(Reg::HostData0), c.reply[0]);
   }
   Read(Reg::HostControl);
@@ -226,7 +214,7 @@ TEST_F(SmbusControllerTest, I2cStyleReadHandsOutOneByteAtEachByteDone) {
   EXPECT_EQ(Read(Reg::HostStatus) & ~InUse, CommandComplete);
 
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0x34, 0x35, 0x36}));
-  EXPECT_EQ(Trace(), "S A0 W A 10 A Sr A1 R A 34 A 35 A 36 N P");
+  EXPECT_EQ(Wire(), "S A0 W A 10 A Sr A1 R A 34 A 35 A 36 N P");
   EXPECT_EQ(controller_.Starts(), 1u);
 }
 
@@ -330,7 +318,7 @@ TEST_F(SmbusControllerTest, RefusedByteEndsWithDeviceError) {
     StartCommand(sim::SmbusCommand::ByteData, c.addressByte, 0x30);
     EXPECT_EQ(WaitForFlags() & ~InUse, DeviceError);
     EXPECT_EQ(Read(Reg::AuxStatus), 0);
-    EXPECT_EQ(Trace(), c.trace);
+    EXPECT_EQ(Wire(), c.trace);
   }
 }
 
@@ -363,7 +351,7 @@ TEST_F(SmbusControllerTest, PecIsCheckedOnReads) {
   Write(Reg::HostStatus, 0xFF);
   StartCommand(sim::SmbusCommand::ByteData, 0x59, 0x07, sim::SmbusBit::AppendCrc);
   WaitForFlags();
-  EXPECT_EQ(Trace(), "S 58 W A 07 A Sr 59 R A 42 A " + Hex(ReferenceCrc8({0x58, 0x07, 0x59, 0x42})) + " N P");
+  EXPECT_EQ(Wire(), "S 58 W A 07 A Sr 59 R A 42 A " + Hex(ReferenceCrc8({0x58, 0x07, 0x59, 0x42})) + " N P");
   EXPECT_EQ(Read(Reg::HostData0), 0x42);
 }
 
@@ -509,7 +497,7 @@ TEST_F(SmbusControllerTest, CollisionsOnChosenStartsShowAsBusError) {
     EXPECT_EQ(WaitForFlags() & ~InUse, expected);
   }
   EXPECT_EQ(controller_.Starts(), 3u);
-  EXPECT_EQ(Trace(), "S A0 W A 10 A Sr A1 R A 34 N P");  // the lost attempts never reached our wire
+  EXPECT_EQ(Wire(), "S A0 W A 10 A Sr A1 R A 34 N P");  // the lost attempts never reached our wire
 }
 
 TEST_F(SmbusControllerTest, StuckControllersStayBusy) {

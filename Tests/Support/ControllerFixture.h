@@ -89,6 +89,22 @@ sim::PciFunction *AddSmbusFunctionStub(sim::Machine &machine, uint32_t bar);
 // That function plus a RegisterFile at the window `bar` selects.
 RegisterFile *AddRegisterFileController(sim::Machine &machine, uint32_t bar, sim::PciFunction **function = nullptr);
 
+// The controller model on a bare machine (no driver, no backend, no trace),
+// driven one register at a time at its default window, for tests of the
+// model itself.
+class ControllerModelFixture : public ::testing::Test {
+ protected:
+  static constexpr uint16_t kBase = sim::SmbusController::kDefaultIoBase;
+
+  uint8_t Read(uint8_t offset) { return static_cast<uint8_t>(machine_.IoRead(kBase + offset, 1)); }
+  void Write(uint8_t offset, uint8_t value) { machine_.IoWrite(kBase + offset, 1, value); }
+  // The wire traffic in I2C notation, one line per transaction.
+  std::string Wire() const { return controller_.Bus().TraceText(); }
+
+  sim::Machine machine_;
+  sim::SmbusController &controller_ = sim::SmbusController::Add(machine_);  // owned by the machine
+};
+
 // The machine with the simulated controller (as earlier firmware leaves it:
 // base 0xF000, decoding on, host enabled) and the devices a test adds.
 class ControllerFixture : public MachineFixture {
