@@ -8,6 +8,7 @@
 // error.
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,45 +186,45 @@ std::string HexText(uint64_t value, int digits) {
   return text;
 }
 
-// The board's own commands: they act on the virtual board rather than
-// through the protocol. False when `words` is none of them.
-// With `check` it only checks the arguments.
-bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words, bool check,
-                     SmbusToolResult *result) {
-  auto usage = [&](const std::string &message) {
-    std::string line = message + "\n";
-    sink.WriteError(sink.Context, line.c_str(), line.size());
-    *result = SmbusToolResult::UsageError;
-    return true;
-  };
-  if (words[0] == "advance") {
-    uint64_t milliseconds = 0;
-    if (words.size() != 2) {
-      return usage("advance: expected MS (usage: advance MS)");
-    }
-    if (!ParseMilliseconds(words[1], &milliseconds)) {
-      return usage("advance: MS '" + words[1] + "': expected a decimal number 0.." + std::to_string(kLongestAdvanceMs));
-    }
-    *result = SmbusToolResult::Success;
-    if (check) {
-      return true;
-    }
+// Whether a command only has its arguments checked or also runs.
+enum class CommandMode : uint8_t { Check, Run };
+
+// A usage error of a board command, through the sink like the tool's own.
+SmbusToolResult BoardUsage(const SmbusToolSink &sink, const std::string &message) {
+  std::string line = message + "\n";
+  sink.WriteError(sink.Context, line.c_str(), line.size());
+  return SmbusToolResult::UsageError;
+}
+
+// advance MS: virtual time passes with the firmware's timers firing.
+SmbusToolResult AdvanceCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                               CommandMode mode) {
+  uint64_t milliseconds = 0;
+  if (words.size() != 2) {
+    return BoardUsage(sink, "advance: expected MS (usage: advance MS)");
+  }
+  if (!ParseMilliseconds(words[1], &milliseconds)) {
+    return BoardUsage(
+        sink, "advance: MS '" + words[1] + "': expected a decimal number 0.." + std::to_string(kLongestAdvanceMs));
+  }
+  if (mode == CommandMode::Run) {
     board.GetFirmware().AdvanceTime(milliseconds * 1000000);
-    *result = SmbusToolResult::Success;
-    return true;
   }
-  if (words[0] != "notify-send") {
-    return false;
-  }
+  return SmbusToolResult::Success;
+}
+
+// notify-send ADDR WORD: the notify-source device at ADDR sends a message.
+SmbusToolResult NotifySendCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                                  CommandMode mode) {
   uint64_t address = 0, word = 0;
   if (words.size() != 3) {
-    return usage("notify-send: expected ADDR WORD (usage: notify-send ADDR WORD)");
+    return BoardUsage(sink, "notify-send: expected ADDR WORD (usage: notify-send ADDR WORD)");
   }
   if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
-    return usage("notify-send: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+    return BoardUsage(sink, "notify-send: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
   }
   if (!SmbusToolParseHex(words[2].c_str(), 0xFFFF, &word)) {
-    return usage("notify-send: WORD '" + words[2] + "': expected a hex word 0x0000..0xffff");
+    return BoardUsage(sink, "notify-send: WORD '" + words[2] + "': expected a hex word 0x0000..0xffff");
   }
   sim::NotifySource *source = nullptr;
   for (const auto &device : board.Devices()) {
@@ -233,11 +234,10 @@ bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::ve
     }
   }
   if (source == nullptr) {
-    return usage("notify-send: ADDR '" + words[1] + "': the board has no notify-source device there");
+    return BoardUsage(sink, "notify-send: ADDR '" + words[1] + "': the board has no notify-source device there");
   }
-  if (check) {
-    *result = SmbusToolResult::Success;
-    return true;
+  if (mode == CommandMode::Check) {
+    return SmbusToolResult::Success;
   }
   sim::DeviceWriteResult sent = source->Send(static_cast<uint16_t>(word));
   std::string line =
@@ -247,8 +247,25 @@ bool RunBoardCommand(sim::Board &board, const SmbusToolSink &sink, const std::ve
                                                     : "not sent (the bus is busy)") +
       "\n";
   sink.WriteOutput(sink.Context, line.c_str(), line.size());
-  *result = sent == sim::DeviceWriteResult::Acknowledged ? SmbusToolResult::Success : SmbusToolResult::CommandFailed;
-  return true;
+  return sent == sim::DeviceWriteResult::Acknowledged ? SmbusToolResult::Success : SmbusToolResult::CommandFailed;
+}
+
+// One command: the board's own commands act on the virtual board, every
+// other goes to the tool's core over `protocol`.
+SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, const SmbusToolSink &sink,
+                           const Command &command, CommandMode mode) {
+  const std::vector<std::string> &words = command.words;
+  if (words[0] == "advance") {
+    return AdvanceCommand(board, sink, words, mode);
+  }
+  if (words[0] == "notify-send") {
+    return NotifySendCommand(board, sink, words, mode);
+  }
+  std::vector<const CHAR8 *> arguments;
+  for (const std::string &word : words) {
+    arguments.push_back(word.c_str());
+  }
+  return SmbusToolRun(protocol, arguments.size(), arguments.data(), &sink);
 }
 
 // Checks every command before any runs, so that a mistake on a script's last
@@ -263,15 +280,7 @@ bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std:
       [](VOID *context, CONST CHAR8 *text, UINTN length) { static_cast<Check *>(context)->error.append(text, length); },
       [](VOID *, UINT64) {}, nullptr};
   for (const Command &command : commands) {
-    SmbusToolResult result = SmbusToolResult::Success;
-    if (!RunBoardCommand(board, sink, command.words, true, &result)) {
-      std::vector<const CHAR8 *> words;
-      for (const std::string &word : command.words) {
-        words.push_back(word.c_str());
-      }
-      result = SmbusToolRun(nullptr, words.size(), words.data(), &sink);
-    }
-    if (result == SmbusToolResult::UsageError) {
+    if (RunCommand(board, nullptr, sink, command, CommandMode::Check) == SmbusToolResult::UsageError) {
       *error = command.origin + ": " + capture.error;
       return false;
     }
@@ -284,20 +293,23 @@ int UsageFailure(const std::string &message) {
   return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// What the options before the first command ask for.
+struct Options {
   std::string boardPath, tracePath, wirePath, vcdPath, scriptPath;
   bool console = false;
-  bool printLevelGiven = false;
-  uint64_t printLevel = 0;
+  std::optional<uint32_t> printLevel;
+  int firstCommand = 1;  // argv's index of the first command word
+};
 
+// Reads the options; an exit status when the program ends here (help, the
+// built-in board, a usage error).
+std::optional<int> ParseOptions(int argc, char **argv, Options *options) {
   if (argc < 2) {
     PrintHelp(std::cerr);
     return kExitUsage;
   }
-  int index = 1;
-  for (; index < argc; index++) {
+  int &index = options->firstCommand;
+  for (index = 1; index < argc; index++) {
     std::string option = argv[index];
     if (option.size() < 2 || option.compare(0, 2, "--") != 0) {
       break;
@@ -316,100 +328,127 @@ int main(int argc, char **argv) {
       std::cout << smbustool::DefaultBoardText();
       return kExitSuccess;
     } else if (option == "--console") {
-      console = true;
+      options->console = true;
     } else if (option == "--board" || option == "--trace" || option == "--wire" || option == "--vcd" ||
                option == "--script") {
-      std::string *target = option == "--board"   ? &boardPath
-                            : option == "--trace" ? &tracePath
-                            : option == "--wire"  ? &wirePath
-                            : option == "--vcd"   ? &vcdPath
-                                                  : &scriptPath;
+      std::string *target = option == "--board"   ? &options->boardPath
+                            : option == "--trace" ? &options->tracePath
+                            : option == "--wire"  ? &options->wirePath
+                            : option == "--vcd"   ? &options->vcdPath
+                                                  : &options->scriptPath;
       if (!value(target)) {
         return UsageFailure(option + ": missing FILE");
       }
     } else if (option == "--print-level") {
       std::string text;
-      if (!value(&text) || !SmbusToolParseHex(text.c_str(), 0xFFFFFFFF, &printLevel)) {
+      uint64_t level = 0;
+      if (!value(&text) || !SmbusToolParseHex(text.c_str(), 0xFFFFFFFF, &level)) {
         return UsageFailure("--print-level: expected a hex number 0x0..0xffffffff");
       }
-      printLevelGiven = true;
+      options->printLevel = static_cast<uint32_t>(level);
     } else {
       return UsageFailure("unknown option '" + option + "' (try --help)");
     }
   }
+  return std::nullopt;
+}
 
-  std::vector<Command> commands;
-  std::string error;
-  if (!scriptPath.empty() && !ReadScript(scriptPath, &commands, &error)) {
-    return UsageFailure(error);
+// The commands of the script, then those of the command line.
+bool GatherCommands(int argc, char **argv, const Options &options, std::vector<Command> *commands, std::string *error) {
+  if (!options.scriptPath.empty() && !ReadScript(options.scriptPath, commands, error)) {
+    return false;
   }
-  SplitCommands(std::vector<std::string>(argv + index, argv + argc), kProgram, &commands);
+  SplitCommands(std::vector<std::string>(argv + options.firstCommand, argv + argc), kProgram, commands);
+  return true;
+}
 
-  sim::BoardDescription description;
-  bool loaded = boardPath.empty()
-                    ? smbustool::ParseBoardText(smbustool::DefaultBoardText(), "<built-in board>", &description, &error)
-                    : smbustool::LoadBoardFile(boardPath, &description, &error);
-  if (!loaded) {
-    std::cerr << error << "\n";
-    return kExitUsage;
+bool LoadBoard(const Options &options, sim::BoardDescription *description, std::string *error) {
+  bool loaded = options.boardPath.empty()
+                    ? smbustool::ParseBoardText(smbustool::DefaultBoardText(), "<built-in board>", description, error)
+                    : smbustool::LoadBoardFile(options.boardPath, description, error);
+  if (loaded && options.printLevel) {
+    description->printLevel = *options.printLevel;
   }
-  if (printLevelGiven) {
-    description.printLevel = static_cast<uint32_t>(printLevel);
-  }
+  return loaded;
+}
 
+// Runs the commands in order on the booted driver; the exit status. A usage
+// error stops the run (the commands were checked, so only a verb that finds
+// one late gets here); a failed command does not.
+int RunCommands(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, Front &front, const SmbusToolSink &sink,
+                const std::vector<Command> &commands) {
   int exitCode = kExitSuccess;
-  {
-    sim::Board board(description);
-    ScopedHostBackend backend(board.GetMachine());
-    Front front;
-    front.board = &board;
-    front.console = console;
-    // smbus-sim stays loaded while the board runs: the core's callback is
-    // registered as it is.
-    SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait, nullptr};
-    if (!CheckCommands(board, commands, &error)) {
-      std::cerr << error;
+  for (const Command &command : commands) {
+    front.origin = command.origin;
+    SmbusToolResult result = RunCommand(board, protocol, sink, command, CommandMode::Run);
+    front.FlushConsole();
+    if (result == SmbusToolResult::UsageError) {
       return kExitUsage;
     }
-    // The traces go to their files as the run goes, so a long script runs in
-    // flat memory with them too.
-    smbustool::TraceFiles traces(board, {tracePath, wirePath, vcdPath}, description.busKhz);
-
-    EFI_STATUS status = board.Boot({smbustool::DriverImage()}).status;
-    front.FlushConsole();
-    EFI_SMBUS_HC_PROTOCOL *protocol = board.Protocol();
-    if (EFI_ERROR(status) || protocol == nullptr) {
-      const char *name = SmbusToolStatusText(status);
-      std::cerr << kProgram << ": the driver did not start (entry returned " << (name != nullptr ? name : "?")
-                << (protocol == nullptr ? ", no EFI_SMBUS_HC_PROTOCOL installed" : "") << ")\n";
+    if (result == SmbusToolResult::CommandFailed) {
       exitCode = kExitCommandFailed;
-    } else {
-      for (const Command &command : commands) {
-        std::vector<const CHAR8 *> words;
-        for (const std::string &word : command.words) {
-          words.push_back(word.c_str());
-        }
-        front.origin = command.origin;
-        SmbusToolResult result = SmbusToolResult::Success;
-        if (!RunBoardCommand(board, sink, command.words, false, &result)) {
-          result = SmbusToolRun(protocol, words.size(), words.data(), &sink);
-        }
-        front.FlushConsole();
-        if (result == SmbusToolResult::UsageError) {
-          exitCode = kExitUsage;
-          break;
-        }
-        if (result == SmbusToolResult::CommandFailed) {
-          exitCode = kExitCommandFailed;
-        }
-      }
-    }
-    std::cout.flush();
-
-    std::string failedPath, what;
-    if (!traces.Finish(&failedPath, &what)) {
-      return UsageFailure(failedPath + ": cannot write " + what);
     }
   }
   return exitCode;
+}
+
+// Builds the board, checks the commands, boots the driver and runs them,
+// writing the traces as the run goes; the exit status.
+int RunOnBoard(const Options &options, const sim::BoardDescription &description, const std::vector<Command> &commands) {
+  sim::Board board(description);
+  ScopedHostBackend backend(board.GetMachine());
+  Front front;
+  front.board = &board;
+  front.console = options.console;
+  // smbus-sim stays loaded while the board runs: the core's callback is
+  // registered as it is.
+  SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait, nullptr};
+  std::string error;
+  if (!CheckCommands(board, commands, &error)) {
+    std::cerr << error;
+    return kExitUsage;
+  }
+  // The traces go to their files as the run goes, so a long script runs in
+  // flat memory with them too.
+  smbustool::TraceFiles traces(board, {options.tracePath, options.wirePath, options.vcdPath}, description.busKhz);
+
+  int exitCode = kExitSuccess;
+  EFI_STATUS status = board.Boot({smbustool::DriverImage()}).status;
+  front.FlushConsole();
+  EFI_SMBUS_HC_PROTOCOL *protocol = board.Protocol();
+  if (EFI_ERROR(status) || protocol == nullptr) {
+    const char *name = SmbusToolStatusText(status);
+    std::cerr << kProgram << ": the driver did not start (entry returned " << (name != nullptr ? name : "?")
+              << (protocol == nullptr ? ", no EFI_SMBUS_HC_PROTOCOL installed" : "") << ")\n";
+    exitCode = kExitCommandFailed;
+  } else {
+    exitCode = RunCommands(board, protocol, front, sink, commands);
+  }
+  std::cout.flush();
+
+  std::string failedPath, what;
+  if (!traces.Finish(&failedPath, &what)) {
+    return UsageFailure(failedPath + ": cannot write " + what);
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  if (std::optional<int> exitCode = ParseOptions(argc, argv, &options)) {
+    return *exitCode;
+  }
+  std::vector<Command> commands;
+  std::string error;
+  if (!GatherCommands(argc, argv, options, &commands, &error)) {
+    return UsageFailure(error);
+  }
+  sim::BoardDescription description;
+  if (!LoadBoard(options, &description, &error)) {
+    std::cerr << error << "\n";
+    return kExitUsage;
+  }
+  return RunOnBoard(options, description, commands);
 }

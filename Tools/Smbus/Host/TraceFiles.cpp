@@ -76,6 +76,11 @@ struct TraceFiles::File {
 };
 
 TraceFiles::TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz) : board_(board), busKhz_(busKhz) {
+  Open(paths);
+  Attach();
+}
+
+void TraceFiles::Open(const Paths &paths) {
   const std::string *ordered[3] = {&paths.trace, &paths.wire, &paths.vcd};
   const char *what[3] = {"the trace", "the wire trace", "the value change dump"};
   bool stopped = false;
@@ -110,7 +115,9 @@ TraceFiles::TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz) :
     }
     file.mode = Mode::Stream;
   }
+}
 
+void TraceFiles::Attach() {
   bool traceAtEnd = false, eventsAtEnd = false;
   File *streamed[3] = {};
   for (size_t i = 0; i < 3; i++) {
@@ -132,7 +139,7 @@ TraceFiles::TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz) :
     wire->wire = std::make_unique<sim::WireTextWriter>(&wire->pending);
   }
   if (File *vcd = streamed[2]) {
-    vcd->vcd = std::make_unique<sim::VcdWriter>(busKhz, &vcd->pending);
+    vcd->vcd = std::make_unique<sim::VcdWriter>(busKhz_, &vcd->pending);
   }
   if (streamed[1] != nullptr || streamed[2] != nullptr) {
     File *wire = streamed[1];

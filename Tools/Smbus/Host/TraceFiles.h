@@ -41,6 +41,12 @@ class TraceFiles {
 
  private:
   struct File;
+  // Opens the files in order, each as it will be written.
+  void Open(const Paths &paths);
+  // Hands the streamed files the accesses and wire events as they happen,
+  // and has the board record what the files written at the end need.
+  void Attach();
+
   sim::Board &board_;
   uint32_t busKhz_;
   std::unique_ptr<File> files_[3];
