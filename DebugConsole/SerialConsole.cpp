@@ -405,10 +405,14 @@ EFI_STATUS InitializeSerialConsole(VOID) {
   return EFI_SUCCESS;
 }
 
-UINTN SerialConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
-  if (Buffer == NULL) {
-    return 0;
-  }
+namespace {
+
+// Writers in progress. Whatever prints may be interrupted, between any two
+// UART accesses, by code at a higher priority that prints too (the
+// host-notify poll at TPL_CALLBACK).
+volatile UINTN mSerialWriters = 0;
+
+UINTN SendBursts(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
   UINTN Base = LocateSerialBase();
   if (Base == 0) {
     return 0;
@@ -445,6 +449,34 @@ UINTN SerialConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
     }
   }
   return NumberOfBytes;
+}
+
+}  // namespace
+
+UINTN SerialConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
+  if (Buffer == NULL) {
+    return 0;
+  }
+  // An interrupted writer goes on with the burst it had begun without
+  // looking at the FIFO again, so a writer that interrupted it must not
+  // leave bytes there: one that finds another writer in progress and has
+  // sent its text waits, before it returns, until the text has left the
+  // transmitter. (A write that gave up found the UART not working; waiting
+  // once more would only double the time it costs.) The text then stands
+  // where the interruption fell, which may split the other line anywhere,
+  // even between two bytes of one burst; each line keeps every byte, in
+  // order.
+  mSerialWriters = mSerialWriters + 1;
+  BOOLEAN Nested = mSerialWriters > 1;
+  UINTN Sent = SendBursts(Buffer, NumberOfBytes);
+  if (Nested && Sent != 0) {
+    UINTN Base = LocateSerialBase();
+    if (Base != 0) {
+      WaitForLineStatus(Base, kLineStatusTransmitterEmpty);
+    }
+  }
+  mSerialWriters = mSerialWriters - 1;
+  return Sent;
 }
 
 // The console interface that debug print writes through.

@@ -1022,9 +1022,12 @@ void Firmware::AdvanceTime(uint64_t ns) {
   }
 }
 
-// Fires what is due, in creation order. Each event fires at most once per
+// Fires what is due, in creation order. Each timer expires at most once per
 // call; the scan repeats while something fired, because a notify's own
-// accesses make time pass and can bring events earlier in the order due.
+// accesses make time pass and can bring events earlier in the order due. A
+// signal runs the notify whether or not it ran already in this call, as
+// firmware queues an event signalled from a notify (its own included) and
+// runs it before returning to the code below.
 void Firmware::DispatchTimers() {
   impl_->SyncConfigurationTable(*this);
   std::vector<SimEvent *> done;
@@ -1034,8 +1037,9 @@ void Firmware::DispatchTimers() {
     for (size_t i = 0; i < events_.size(); ++i) {
       SimEvent &event = *events_[i];
       if (event.closed || event.running) continue;
-      if (std::find(done.begin(), done.end(), &event) != done.end()) continue;
-      bool expired = event.armed && event.dueNs <= machine_.Clock().Now();
+      bool expiredBefore = std::find(done.begin(), done.end(), &event) != done.end();
+      if (expiredBefore && !event.pending) continue;
+      bool expired = !expiredBefore && event.armed && event.dueNs <= machine_.Clock().Now();
       if ((event.type & EVT_NOTIFY_SIGNAL) == 0) {
         // No notify to run: expiry only sets the signal state.
         if (expired) {

@@ -352,11 +352,16 @@ VOID EFIAPI PollSmbusNotify(IN EFI_EVENT Event, IN VOID *Context) {
   // This runs at TPL_CALLBACK and may have interrupted a protocol operation
   // between two of its register accesses. Preparing the controller now would
   // clear the operation's claim and status flags under it, so the poll stays
-  // off the hardware altogether; the latched message waits for the next tick.
-  // Like every early return of the poll, this one writes no End line.
+  // off the hardware altogether and asks to be run again when the last
+  // operation ends (SmbusOperationScope): a latched message waits for that
+  // operation, not for the next tick, so steady traffic cannot starve the
+  // poll. Like every early return of the poll, this one writes no End line.
   if (mSmbusOperationsInProgress != 0) {
+    mSmbusPollSkipped = TRUE;
     return;
   }
+  // Running now: whatever asked for this poll has been answered.
+  mSmbusPollSkipped = FALSE;
 
   PrepareController();
   if ((SmbusRegisterRead(SlaveStatus::Offset) & SlaveStatus::HostNotifyStatus) == 0) {

@@ -77,13 +77,18 @@ static_assert(sizeof(NotifyEntry) == 48);
 // land between any two register accesses of an operation below its priority,
 // touches no register while this is non-zero.
 extern volatile UINTN mSmbusOperationsInProgress;
+// Set by a poll that found an operation in progress and left the controller
+// alone; the end of the last operation then signals the poll's event, so the
+// skipped poll runs as soon as the priority allows instead of a tick later.
+extern volatile BOOLEAN mSmbusPollSkipped;
 
 // Marks the driver busy for the scope it lives in; one per operation, made
-// before its first register access.
+// before its first register access. Its end runs a poll that was skipped
+// meanwhile (see mSmbusPollSkipped).
 class SmbusOperationScope {
  public:
   SmbusOperationScope() { mSmbusOperationsInProgress = mSmbusOperationsInProgress + 1; }
-  ~SmbusOperationScope() { mSmbusOperationsInProgress = mSmbusOperationsInProgress - 1; }
+  ~SmbusOperationScope();
   SmbusOperationScope(CONST SmbusOperationScope &) = delete;
   SmbusOperationScope &operator=(CONST SmbusOperationScope &) = delete;
 };

@@ -136,6 +136,7 @@ extern "C" EFI_STATUS EFIAPI PchSmbusDxeEntryPoint(IN EFI_HANDLE ImageHandle, IN
   // A host test loads a fresh image by calling the entry again.
   mSmbusContext = NULL;
   mSmbusOperationsInProgress = 0;
+  mSmbusPollSkipped = FALSE;
 
   PlatformInitialize(ImageHandle, SystemTable);
 

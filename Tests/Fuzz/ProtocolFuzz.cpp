@@ -11,6 +11,7 @@
 //   - no byte outside the caller's buffers changed (guard bytes around each);
 //   - DeviceCount is at most 107, never shrinks, and no committed entry
 //     changed;
+//   - a poll that the call made wait has run before the call returned;
 //   - the status is one that the operation can return.
 //
 // The input is read front to back (ProtocolFuzzInput.h describes it); bytes
@@ -470,6 +471,7 @@ void Run::AfterCall(const char *name, uint64_t boundNs, EFI_STATUS status, unsig
     Broken("a call took longer than its worst case");
   }
   Check(!board_->Controller().Claimed(), "claim held after a call");
+  Check(!mSmbusPollSkipped, "a poll skipped during the call has not run");
   const std::vector<EFI_SMBUS_DEVICE_MAP> after = CommittedMap();
   Check(after.size() >= mapBefore_.size(), "committed entries lost", mapBefore_.size(), after.size());
   Check(mapBefore_.empty() ||

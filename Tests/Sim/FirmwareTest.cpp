@@ -305,6 +305,49 @@ TEST_F(FirmwareTest, NotifyIsNotReenteredByItsOwnAccesses) {
   EXPECT_EQ(bs->SetTimer(event, TimerRelative, 0), EFI_INVALID_PARAMETER);
 }
 
+// A notify of a signalled event runs as firmware runs it: at once when the
+// priority is below the event's, else when the priority drops below it;
+// signals made before it runs are one. A notify that signals its own event
+// runs again as soon as it returns, before the signaller goes on.
+struct SelfSignal {
+  EFI_BOOT_SERVICES *bs;
+  EFI_EVENT event = nullptr;
+  unsigned runs = 0;
+};
+
+VOID EFIAPI SignalOnceMore(EFI_EVENT, VOID *context) {
+  auto *self = static_cast<SelfSignal *>(context);
+  if (++self->runs == 1) self->bs->SignalEvent(self->event);
+}
+
+TEST_F(FirmwareTest, SignalledNotifyRunsWhenThePriorityDropsBelowItsOwn) {
+  NotifyLog log{&machine, &firmware};
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &log, &event), EFI_SUCCESS);
+  EXPECT_EQ(bs->SignalEvent(event), EFI_SUCCESS);
+  EXPECT_EQ(log.tpls, std::vector<EFI_TPL>{TPL_CALLBACK});  // before SignalEvent returned
+
+  bs->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(bs->SignalEvent(event), EFI_SUCCESS);
+  EXPECT_EQ(bs->SignalEvent(event), EFI_SUCCESS);
+  machine.IoRead(0x80, 1);
+  EXPECT_EQ(log.tpls.size(), 1u);  // not at its own priority
+  bs->RaiseTPL(TPL_NOTIFY);
+  bs->RestoreTPL(TPL_CALLBACK);
+  EXPECT_EQ(log.tpls.size(), 1u);
+  size_t accesses = machine.Trace().size();
+  bs->RestoreTPL(TPL_APPLICATION);
+  ASSERT_EQ(log.tpls.size(), 2u);  // once for both signals
+  EXPECT_EQ(log.traceSizes[1], accesses);
+  machine.IoRead(0x80, 1);
+  EXPECT_EQ(log.tpls.size(), 2u);
+
+  SelfSignal self{bs};
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalOnceMore, &self, &self.event), EFI_SUCCESS);
+  EXPECT_EQ(bs->SignalEvent(self.event), EFI_SUCCESS);
+  EXPECT_EQ(self.runs, 2u);
+}
+
 TEST_F(FirmwareTest, SetTimerRefusesWhatIsNoTimerAndHonoursItsFault) {
   NotifyLog log{&machine, &firmware};
   EFI_EVENT plain = nullptr, timer = nullptr;

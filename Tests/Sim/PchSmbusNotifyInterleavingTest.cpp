@@ -1,9 +1,11 @@
 // The host-notify poll against the protocol operations it can interrupt: with
 // a message latched, the poll's timer fires after every hardware access of a
 // call (a periodic timer with period 0 fires at every access boundary). Every
-// call must return exactly what it returns without the poll, put the same
-// traffic on the wire, and the message must reach its callback at the next
-// tick after the call.
+// call must return exactly what it returns without the poll and put the same
+// traffic on the wire. The polls that fell inside the call touched nothing,
+// and the one they skipped runs as the call ends: the message reaches its
+// callback before the call returns. Without a poll inside the call it waits
+// for the next tick.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Debug/Debug.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Sim/Uart16550.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/BoardFixture.h"
 #include "Tools/Smbus/SmbusTool.h"
@@ -54,6 +58,8 @@ struct Outcome {
   std::string wire;
   size_t accesses = 0;
   unsigned polls = 0;  // poll notifications during the call
+  bool notifiedInCall = false;
+  size_t pollAccesses = 0;  // those of the poll that took the message
 };
 
 // The scripted device is declared first so that it outlives the board's bus.
@@ -80,8 +86,8 @@ class NotifyInterleavingTest : public ::testing::Test {
 
   // Runs the case on a fresh board with a message latched and the poll
   // registered; with `pollAtEveryAccess` the poll fires after each access of
-  // the call, else not at all during it. Then checks that the next tick hands
-  // the message over.
+  // the call, else not at all during it. A message the call did not hand
+  // over must go at the next tick.
   Outcome Run(const Case &c, bool pollAtEveryAccess) {
     Outcome outcome;
     gNotified.clear();
@@ -137,14 +143,19 @@ class NotifyInterleavingTest : public ::testing::Test {
     outcome.map.assign(map, map + mSmbusContext->DeviceCount * sizeof(EFI_SMBUS_DEVICE_MAP));
     outcome.wire = board.WireText();
 
-    // Nothing was taken during the call; the next tick takes the message.
-    EXPECT_TRUE(gNotified.empty());
-    EXPECT_TRUE(board.Controller().HostNotifyLatched());
+    const std::vector<std::pair<UINTN, UINTN>> message = {{0x2C, 0x180}};
     EXPECT_EQ(mSmbusOperationsInProgress, 0u);
+    outcome.notifiedInCall = gNotified == message;
+    if (!outcome.notifiedInCall) {
+      EXPECT_TRUE(gNotified.empty());
+      EXPECT_TRUE(board.Controller().HostNotifyLatched());
+    }
     poll.periodNs = kSecondNs;
     poll.dueNs = machine.Clock().Now() + kSecondNs;
+    size_t before = machine.Trace().size();
     board.GetFirmware().AdvanceTime(kSecondNs);
-    EXPECT_EQ(gNotified, (std::vector<std::pair<UINTN, UINTN>>{{0x2C, 0x180}}));
+    if (!outcome.notifiedInCall) outcome.pollAccesses = machine.Trace().size() - before;
+    EXPECT_EQ(gNotified, message);
     EXPECT_FALSE(board.Controller().HostNotifyLatched());
     return outcome;
   }
@@ -179,9 +190,13 @@ TEST_F(NotifyInterleavingTest, EveryCallReturnsWhatItReturnsWithoutThePoll) {
     Outcome polled = Run(c, true);
     EXPECT_EQ(alone.status, std::string(c.name) == "read byte from nobody" ? EFI_DEVICE_ERROR : EFI_SUCCESS);
     EXPECT_EQ(alone.polls, 0u);
+    EXPECT_FALSE(alone.notifiedInCall);
     EXPECT_GT(alone.accesses, 10u);
-    EXPECT_EQ(polled.accesses, alone.accesses);
-    EXPECT_EQ(polled.polls, polled.accesses);  // one after every access
+    // One skipped poll after every access of the call, then the one that
+    // runs as it ends and makes the accesses of a poll that takes a message.
+    EXPECT_TRUE(polled.notifiedInCall);
+    EXPECT_EQ(polled.polls, alone.accesses + 1);
+    EXPECT_EQ(polled.accesses, alone.accesses + alone.pollAccesses);
     EXPECT_EQ(polled.status, alone.status);
     EXPECT_EQ(polled.length, alone.length);
     EXPECT_EQ(polled.buffer, alone.buffer);
@@ -192,3 +207,57 @@ TEST_F(NotifyInterleavingTest, EveryCallReturnsWhatItReturnsWithoutThePoll) {
 }
 
 }  // namespace
+
+// The poll's own debug text lands in the middle of an operation's line, after
+// each of its bytes in turn (print level with the information lines, the
+// UART's 16-byte FIFO and line time). Every byte of both lines arrives, each
+// line in its order; the poll's line stands where it interrupted the other.
+TEST(NotifyInterleavingConsole, PollTextLandingAtEveryByteOfALineCostsNoByte) {
+  sim::BoardDescription description;
+  description.reserved = std::vector<uint8_t>{};
+  description.printLevel = DEBUG_INFO;
+  description.devices.push_back({"eeprom", 0x50, 256, {}, false});
+  test::BootedBoard booted(description);
+  ASSERT_EQ(booted.Status(), EFI_SUCCESS);
+  EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();
+  sim::Board &board = booted.Board();
+  sim::Machine &machine = board.GetMachine();
+  sim::Uart16550 &uart = machine.Uart();
+  EFI_SMBUS_DEVICE_ADDRESS source = {};
+  source.SmbusDeviceAddress = 0x2C;
+  ASSERT_EQ(protocol->Notify(protocol, source, 0x180, Record), EFI_SUCCESS);
+  sim::SimEvent &poll = *board.GetFirmware().Events()[0];
+  auto readByte = [&] {
+    EFI_SMBUS_DEVICE_ADDRESS eeprom = {};
+    eeprom.SmbusDeviceAddress = 0x50;
+    UINTN length = 1;
+    UINT8 value = 0;
+    poll.dueNs = machine.Clock().Now() + 1000 * kSecondNs;
+    size_t before = uart.Transmitted().size();
+    EXPECT_EQ(protocol->Execute(protocol, eeprom, 0, EfiSmbusReadByte, FALSE, &length, &value), EFI_SUCCESS);
+    return uart.Transmitted().substr(before);
+  };
+
+  const std::string alone = readByte();
+  const std::string pollLine = "PollSmbusNotify() Start\n";
+  ASSERT_EQ(alone.rfind("SmbusExecute() Start, SmbusDeviceAddress=A0, ", 0), 0u) << alone;
+  const size_t lineLength = alone.find('\n') + 1;
+  for (size_t at = 1; at < lineLength; ++at) {
+    SCOPED_TRACE("poll after byte " + std::to_string(at));
+    size_t written = uart.Transmitted().size() + uart.LostBytes();
+    bool fired = false;
+    machine.SetAccessHook([&] {
+      if (!fired && uart.Transmitted().size() + uart.LostBytes() == written + at) {
+        fired = true;
+        poll.dueNs = machine.Clock().Now();
+        board.GetFirmware().DispatchTimers();
+      }
+    });
+    std::string text = readByte();
+    machine.SetAccessHook(nullptr);
+    EXPECT_TRUE(fired);
+    // The skipped poll runs again as the operation ends: its line comes last.
+    EXPECT_EQ(text, alone.substr(0, at) + pollLine + alone.substr(at) + pollLine);
+    EXPECT_EQ(uart.LostBytes(), 0u);
+  }
+}

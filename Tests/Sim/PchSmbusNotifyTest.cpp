@@ -2,16 +2,19 @@
 // they start, and what the one-second poll reads, calls and clears.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Platform/Debug/Debug.h"
 #include "Platform/Platform.h"
+#include "Sim/Smbus/NotifySource.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Smbus/Common/PchSmbusExec.h"
 #include "Smbus/Dxe/PchSmbusArp.h"
 #include "Smbus/Dxe/PchSmbusEntry.h"
 #include "Support/BoardFixture.h"
+#include "Support/ToolCapture.h"
 
 namespace {
 
@@ -352,58 +355,114 @@ TEST_F(NotifyTest, WalkStopsAtABadSignatureAndStillClearsTheStatus) {
   }
 }
 
-TEST_F(NotifyTest, PollDuringAnOperationTouchesNothingAndTheNextTickTakesTheMessage) {
+// A tick during an operation leaves the controller alone; the poll it
+// skipped runs when the last operation in progress ends, not a tick later.
+TEST_F(NotifyTest, PollDuringAnOperationTouchesNothingAndRunsWhenTheLastOperationEnds) {
   description.printLevel = DEBUG_INFO;
   BootOrFail();
   ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
   ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
+  const sim::SimEvent &event = *Firmware().Events()[0];
+  uint64_t nextTick = 0;
   {
-    SmbusOperationScope busy;
-    ClearTraces();
-    size_t before = ConsoleText().size();
-    Tick();
-    EXPECT_EQ(Firmware().Events()[0]->fired, 1u);
-    // The poll's Start line goes out on the console, and nothing else: no
-    // access but the UART's, no End line.
-    for (const sim::AccessRecord &access : Trace()) {
-      bool uart = (access.kind == sim::AccessKind::IoRead || access.kind == sim::AccessKind::IoWrite) &&
-                  access.address >= 0x3F8 && access.address < 0x400;
-      EXPECT_TRUE(uart) << "access at 0x" << std::hex << access.address;
+    SmbusOperationScope outer;
+    {
+      SmbusOperationScope inner;  // an operation called from within another
+      ClearTraces();
+      size_t before = ConsoleText().size();
+      Tick();
+      EXPECT_EQ(event.fired, 1u);
+      // The poll's Start line goes out on the console, and nothing else: no
+      // access but the UART's, no End line.
+      for (const sim::AccessRecord &access : Trace()) {
+        bool uart = (access.kind == sim::AccessKind::IoRead || access.kind == sim::AccessKind::IoWrite) &&
+                    access.address >= 0x3F8 && access.address < 0x400;
+        EXPECT_TRUE(uart) << "access at 0x" << std::hex << access.address;
+      }
+      EXPECT_EQ(ConsoleText().substr(before), "PollSmbusNotify() Start\n");
     }
-    EXPECT_EQ(ConsoleText().substr(before), "PollSmbusNotify() Start\n");
+    EXPECT_EQ(event.fired, 1u);  // the outer operation still runs
     EXPECT_TRUE(gCalls.empty());
+    nextTick = event.dueNs;
   }
-  Tick();
+  EXPECT_EQ(event.fired, 2u);
   EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+  EXPECT_FALSE(Controller().HostNotifyLatched());
+  EXPECT_LT(Machine().Clock().Now(), nextTick);
+  EXPECT_EQ(event.dueNs, nextTick);  // the period goes on as before
 }
 
-// A tick that falls inside full ARP, between two of its register accesses,
-// leaves the controller to the ARP run; the message waits for the next tick.
-TEST_F(NotifyTest, PollFallingInsideFullArpWaitsForTheNextTick) {
+// A message latched while full ARP runs, and a tick between two of its
+// register accesses: ARP keeps the controller, and the message is taken as
+// soon as ArpDevice ends, before it returns to its caller.
+TEST_F(NotifyTest, PollFallingInsideFullArpRunsWhenItEnds) {
   sim::DeviceDescription arp;
   arp.kind = sim::DeviceKind::Arp;
   arp.udid = {0xC1, 0x02, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
   description.devices.push_back(arp);
   BootOrFail();
   ASSERT_EQ(Register(0x2C, 0x180, Callback<1>), EFI_SUCCESS);
-  ASSERT_TRUE(Controller().LatchHostNotify(0x2C, 0x180));
   const sim::SimEvent &event = *Firmware().Events()[0];
-  Firmware().AdvanceTime(event.dueNs - Machine().Clock().Now() - 1000);  // 1 us before the tick
-  ASSERT_EQ(event.fired, 0u);
+  uint64_t tick = event.dueNs;
+  Firmware().AdvanceTime(tick - Machine().Clock().Now() - 2000000);  // 2 ms before the tick
+  Machine().ScheduleAt(tick - 1000000, [this] { EXPECT_TRUE(Controller().LatchHostNotify(0x2C, 0x180)); });
   ClearTraces();
 
   EXPECT_EQ(Protocol()->ArpDevice(Protocol(), TRUE, nullptr, nullptr), EFI_SUCCESS);
 
-  EXPECT_EQ(event.fired, 1u);
-  EXPECT_TRUE(gCalls.empty());
-  for (const RegisterAccess &access : ControllerTrace()) {
-    EXPECT_NE(access.offset, SlaveStatus::Offset) << test::ToString(access);
-  }
+  EXPECT_GT(Machine().Clock().Now(), tick);  // the tick fell inside
+  EXPECT_EQ(event.fired, 2u);
+  EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+  EXPECT_FALSE(Controller().HostNotifyLatched());
   EXPECT_EQ(mSmbusContext->DeviceCount, 1);
   EXPECT_EQ(mSmbusContext->DeviceMap[0].SmbusDeviceAddress.SmbusDeviceAddress, 0x10u);
   EXPECT_EQ(mSmbusOperationsInProgress, 0u);
-  Tick();
-  EXPECT_EQ(gCalls, std::vector<Call>{Called(1, 0x2C, 0x180)});
+  // The poll's accesses all follow ARP's last command: from the first
+  // SlaveStatus access on, nothing starts a command.
+  std::vector<RegisterAccess> accesses = ControllerTrace();
+  auto first = std::find_if(accesses.begin(), accesses.end(),
+                            [](const RegisterAccess &access) { return access.offset == SlaveStatus::Offset; });
+  ASSERT_NE(first, accesses.end());
+  for (auto at = first; at != accesses.end(); ++at) {
+    EXPECT_NE(at->offset, HostControl::Offset) << test::ToString(*at);
+  }
+  EXPECT_EQ(WireText().substr(WireText().rfind('\n') + 1), "S C2 W A 03 N P");
+}
+
+// Back-to-back commands keep an operation running at nearly every tick. A
+// device that sends a message every 1.5 s (longer than the poll's period,
+// so each message can be taken before the next): every message arrives, in
+// order, and the controller refuses none.
+EFI_STATUS EFIAPI CallbackAnyWord(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) {
+  return Callback<1>(address, data);
+}
+
+TEST_F(NotifyTest, SustainedTrafficLosesNoMessage) {
+  description.devices.push_back({"eeprom", 0x50, 256, {}, false});
+  sim::DeviceDescription source;
+  source.kind = "notify-source";
+  source.address = 0x2C;
+  description.devices.push_back(source);
+  BootOrFail();
+  auto &sender = dynamic_cast<sim::NotifySource &>(*Board().Devices()[1]);
+  std::vector<Call> expected;
+  uint64_t start = Machine().Clock().Now();
+  for (uint16_t word = 1; word <= 6; ++word) {
+    ASSERT_EQ(Register(0x2C, word, CallbackAnyWord), EFI_SUCCESS);
+    sender.SendAt(start + word * 1500000000ull, word);
+    expected.push_back(Called(1, 0x2C, word));
+  }
+
+  test::ToolCapture capture;
+  for (int dump = 0; dump < 100; ++dump) {
+    ASSERT_EQ(test::RunToolLine(Protocol(), "dump 50", &capture), SmbusToolResult::Success) << dump;
+  }
+
+  ASSERT_GT(Machine().Clock().Now(), start + 6 * 1500000000ull + kSecondNs);
+  EXPECT_EQ(gCalls, expected);
+  EXPECT_EQ(sender.Delivered(), 6u);
+  EXPECT_EQ(sender.Refused(), 0u);
+  EXPECT_EQ(Controller().HostNotifiesRefused(), 0u);
 }
 
 // A callback may use the protocol: its operation marks the driver busy and

@@ -148,8 +148,9 @@ TEST(WorstCaseBounds, BuildOnTheEnginesLimits) {
   EXPECT_EQ(test::RegisterAccessBoundNs(conditions), config + io);
   EXPECT_EQ(test::CompletionWaitBoundNs(conditions), 100000 * (2 * config + 130 * io));
   // As built: 16-byte bursts, each after an IIR read and a wait of 500000
-  // reads, and no flow control.
-  EXPECT_EQ(test::ConsoleMessageBoundNs(conditions), (16 * 500001 + 256) * io);
+  // reads, the drain of a writer that interrupted another, and no flow
+  // control.
+  EXPECT_EQ(test::ConsoleMessageBoundNs(conditions), (17 * 500001 + 256) * io);
   conditions.invalidIoBase = true;  // every access is then an assertion report
   EXPECT_EQ(test::RegisterAccessBoundNs(conditions), config + io + test::ConsoleMessageBoundNs(conditions));
 }

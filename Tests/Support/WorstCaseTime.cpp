@@ -69,9 +69,10 @@ uint64_t DelayBoundNs(const BoundConditions &conditions) {
 uint64_t ConsoleMessageBoundNs(const BoundConditions &conditions) {
   // The console sends a message in bursts of the FIFO's size; before each it
   // reads IIR and waits for an empty transmitter, and before each byte it
-  // waits for the flow-control lines when they are used. Every wait gives up
-  // after its reads; at its longest each wait ends, successfully, on its last
-  // read.
+  // waits for the flow-control lines when they are used; a writer that
+  // interrupted another waits for an empty transmitter once more at the end.
+  // Every wait gives up after its reads; at its longest each wait ends,
+  // successfully, on its last read.
   const PLATFORM_SETTINGS &settings = gPlatformSettings;
   uint64_t burst = 1;
   if ((settings.ConsoleFifoControl & 0x01) != 0) {
@@ -80,7 +81,7 @@ uint64_t ConsoleMessageBoundNs(const BoundConditions &conditions) {
   const uint64_t bursts = (MAX_DEBUG_MESSAGE_LENGTH + burst - 1) / burst;
   const uint64_t byteWait = settings.ConsoleFlowControl ? kSerialWaitReads : 0;
   const uint64_t uart = std::max(conditions.costs.ioNs, conditions.costs.mmioNs);
-  return (bursts * (1 + kSerialWaitReads) + MAX_DEBUG_MESSAGE_LENGTH * (byteWait + 1)) * uart;
+  return ((bursts + 1) * (1 + kSerialWaitReads) + MAX_DEBUG_MESSAGE_LENGTH * (byteWait + 1)) * uart;
 }
 
 uint64_t RegisterAccessBoundNs(const BoundConditions &conditions) {
