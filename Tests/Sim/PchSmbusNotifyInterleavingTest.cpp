@@ -216,7 +216,7 @@ TEST(NotifyInterleavingConsole, PollTextLandingAtEveryByteOfALineCostsNoByte) {
   sim::BoardDescription description;
   description.reserved = std::vector<uint8_t>{};
   description.printLevel = DEBUG_INFO;
-  description.devices.push_back({"eeprom", 0x50, 256, {}, false});
+  description.devices.push_back({sim::DeviceKind::Eeprom, 0x50, 256, {}, false});
   test::BootedBoard booted(description);
   ASSERT_EQ(booted.Status(), EFI_SUCCESS);
   EFI_SMBUS_HC_PROTOCOL *protocol = booted.Protocol();

@@ -438,9 +438,9 @@ EFI_STATUS EFIAPI CallbackAnyWord(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) 
 }
 
 TEST_F(NotifyTest, SustainedTrafficLosesNoMessage) {
-  description.devices.push_back({"eeprom", 0x50, 256, {}, false});
+  description.devices.push_back({sim::DeviceKind::Eeprom, 0x50, 256, {}, false});
   sim::DeviceDescription source;
-  source.kind = "notify-source";
+  source.kind = sim::DeviceKind::NotifySource;
   source.address = 0x2C;
   description.devices.push_back(source);
   BootOrFail();
