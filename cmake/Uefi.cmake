@@ -44,6 +44,23 @@ endfunction()
 add_uefi_image(PchSmbusDxe efi_boot_service_driver PchSmbusDxeEntryPoint
                ${PLATFORM_BASE_SOURCES} ${PLATFORM_SOURCES} ${PLATFORM_UEFI_SOURCES} ${DRIVER_SOURCES})
 
+# For a firmware build: the driver's dependency expression as a DXE dependency
+# section (the platform policy protocol) and a DRIVER firmware file holding it,
+# the image and the driver's name. The file's GUID is fixed: a platform's
+# firmware description names the driver by it (README).
+set(PCH_SMBUS_FFS_GUID 4B0EB547-D229-47B9-840C-E0D3E2B191E1)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/PchSmbusDxe.depex ${CMAKE_BINARY_DIR}/PchSmbusDxe.ffs
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/make-ffs.py --image ${CMAKE_BINARY_DIR}/PchSmbusDxe.efi
+          --guid ${PCH_SMBUS_FFS_GUID} --name PchSmbusDxe
+          --protocol-header ${CMAKE_SOURCE_DIR}/Include/Protocol/PlatformPolicy.h
+          --depex ${CMAKE_BINARY_DIR}/PchSmbusDxe.depex --ffs ${CMAKE_BINARY_DIR}/PchSmbusDxe.ffs
+  DEPENDS ${CMAKE_BINARY_DIR}/PchSmbusDxe.efi ${CMAKE_SOURCE_DIR}/scripts/make-ffs.py
+          ${CMAKE_SOURCE_DIR}/Include/Protocol/PlatformPolicy.h
+  COMMENT "Writing PchSmbusDxe.depex and PchSmbusDxe.ffs")
+add_custom_target(PchSmbusDxe_ffs ALL DEPENDS ${CMAKE_BINARY_DIR}/PchSmbusDxe.ffs)
+
 # The QEMU q35 board's platform policy, loaded before the driver there.
 add_uefi_image(Q35PolicyDxe efi_boot_service_driver Q35PolicyDxeEntryPoint
                ${CMAKE_SOURCE_DIR}/Board/Q35/Q35PolicyDxe.cpp ${CMAKE_SOURCE_DIR}/Platform/Uefi/CompilerSupport.cpp)
