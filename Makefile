@@ -22,10 +22,13 @@ build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # The memcheck test runs the release preset's smbus-sim (valgrind cannot run
-# sanitizer builds), so that one program is built there first.
+# sanitizer builds), and the package test unpacks the Debian package made
+# from that tree: both are built there first.
 test: deps build
 	cmake --preset release > /dev/null
-	cmake --build --preset release -j $(JOBS) --target smbus-sim
+	cmake --build --preset release -j $(JOBS) --target smbus-sim uefi_images uefi_images_q35
+	rm -f build/release/package/*.deb
+	cd build/release && cpack > /dev/null
 	ctest --preset $(PRESET) -j $(JOBS)
 
 # Only what the demo runs: the release smbus-sim (optimised, no sanitizers),
