@@ -23,7 +23,8 @@ using bench::OperationCase;
 
 constexpr uint16_t kSmbusWindow = 32;
 constexpr uint8_t kHostStatusOffset = 0x00;
-constexpr uint8_t kWaitEndingFlags = 0x8E;            // ByteDone, BusError, DeviceError, CommandComplete
+constexpr uint8_t kWaitEndingFlags = 0x8E;  // ByteDone, BusError, DeviceError, CommandComplete
+constexpr uint8_t kInUse = 0x40;
 constexpr uint64_t kAcpiBaseConfigOffset = 0xF8040;   // LPC function, ACPI base register
 constexpr uint64_t kSmbusBaseConfigOffset = 0xFB020;  // SMBus function, I/O base register
 
@@ -80,7 +81,10 @@ CallRecord Analyse(BenchBoard &board, uint64_t ns) {
     if (io && access.address >= ioBase && access.address < ioBase + kSmbusWindow) {
       ++record.registerAccesses;
       // A poll that saw nothing, with the read of the base that located it.
-      if (read && access.address == ioBase + kHostStatusOffset && (access.value & kWaitEndingFlags) == 0) {
+      // The read that claims the controller shows no ending flag either, but
+      // it is no poll: it is the one that found InUse clear.
+      if (read && access.address == ioBase + kHostStatusOffset && (access.value & kWaitEndingFlags) == 0 &&
+          (access.value & kInUse) != 0) {
         waiting[i] = true;
         if (i > 0 && trace[i - 1].kind == sim::AccessKind::MmioRead && trace[i - 1].address == smbusBaseAddress) {
           waiting[i - 1] = true;

@@ -24,6 +24,14 @@ set(UEFI_DEFINITIONS
     PCH_SMBUS_DEBUG_PRINT_LEVEL=${PCH_SMBUS_DEBUG_PRINT_LEVEL}
     PCH_SMBUS_DEBUG_PROPERTY_MASK=${PCH_SMBUS_DEBUG_PROPERTY_MASK})
 
+# The sections start on 32-byte boundaries in the file, not on 512-byte
+# sectors: the firmware's loader copies each section to its place in memory
+# and needs no sector alignment (the QEMU tests boot these images), and the
+# sector padding was a fifth of the driver image. In memory each section keeps
+# a 4 KiB page of its own, so that the loader can keep code read-only and data
+# not executable (Tests/Unit/UefiImageTest.cpp checks both alignments).
+set(UEFI_FILE_ALIGNMENT 32)
+
 # add_uefi_image(NAME SUBSYSTEM ENTRY SOURCES...): NAME.efi in the build directory.
 function(add_uefi_image name subsystem entry)
   add_library(${name}_objects OBJECT ${ARGN})
@@ -34,7 +42,8 @@ function(add_uefi_image name subsystem entry)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib /machine:x64
-            /opt:ref /opt:icf /out:${output} $<TARGET_OBJECTS:${name}_objects>
+            /opt:ref /opt:icf /filealign:${UEFI_FILE_ALIGNMENT} /align:4096
+            /out:${output} $<TARGET_OBJECTS:${name}_objects>
     DEPENDS $<TARGET_OBJECTS:${name}_objects>
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.efi")

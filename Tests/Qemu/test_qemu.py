@@ -10,7 +10,10 @@ and its protocol are checked from what the machine printed.
 With --tool, smbus.efi runs the rows of SMBUS_CHECKS as well: the arguments
 given to `smbus.efi ... --json` and a routine that checks the JSON object it
 printed. With --run the checks read a boot that shared_boot.py saved (its
-"startup" and "tool" steps) instead of booting."""
+"startup" and "tool" steps) instead of booting, and its "as-built" steps
+when it has them: the as-built driver image (print level 0, the build's
+PCI Express base) loaded last, which must load and install its protocol
+beside the q35 driver's."""
 
 import argparse
 import os
@@ -23,6 +26,7 @@ import qemu_boot  # noqa: E402
 SMBUS_HC_GUID = "E49D33ED-513D-4634-B698-6F55AA751C1B"
 IMAGES = ["Q35PolicyDxe.efi", "PchSmbusDxe.efi"]  # loaded in this order
 TOOL_IMAGE = "smbus.efi"
+AS_BUILT_IMAGE = "PchSmbusDxeAsBuilt.efi"  # the as-built PchSmbusDxe.efi, renamed on the disk
 
 def expect_fields(**fields):
     """A check that the command printed one object holding these fields."""
@@ -112,6 +116,21 @@ def startup_steps(images):
     return [early_driver, load_policy, load_driver, handles]
 
 
+def as_built_steps():
+    """The as-built driver loaded after everything else (its start-up touches
+    no controller, so q35's other PCI Express base does not matter), and the
+    handles of the SMBus protocol then."""
+    return [qemu_boot.Step("load " + AS_BUILT_IMAGE), qemu_boot.Step("dh -p " + SMBUS_HC_GUID)]
+
+
+def check_as_built(checks, run, load, handles):
+    checks.expect(load.status == "0x0", "load of the as-built driver: status %r; it printed:\n%s"
+                  % (load.status, console_of(run, load)))  # fmt: skip
+    checks.expect("ASSERT" not in console_of(run, load), "the as-built driver asserted:\n" + console_of(run, load))
+    listed = re.findall(r"^\s*[0-9A-Fa-f]+: ", handles.output or "", re.M)
+    checks.expect(len(listed) == 2, "two handles should carry the SMBus protocol; dh printed:\n%s" % handles.output)
+
+
 def tool_steps():
     return [qemu_boot.smbus_step(arguments) for arguments, _ in SMBUS_CHECKS]
 
@@ -158,6 +177,7 @@ def main():
     if options.run:
         run, groups = qemu_boot.load_run(options.run)
         startup, tool = groups["startup"], groups["tool"] if options.tool else []
+        as_built = groups.get("as-built", []) if not options.tool else []
         where = os.path.dirname(options.run)
         if options.tool and len(tool) != len(SMBUS_CHECKS):
             print("FAIL: the saved boot ran %d tool steps, the checks have %d rows" % (len(tool), len(SMBUS_CHECKS)))
@@ -171,10 +191,18 @@ def main():
             return 1
         startup = startup_steps(images)
         tool = tool_steps() if options.tool else []
+        as_built = []
         where = options.work
         run = qemu_boot.boot(images, startup + tool, os.path.abspath(options.work), options.timeout)
 
     failures = check_run(run, startup, tool)
+    if options.run and not options.tool:
+        if len(as_built) == 2:
+            checks = Checks()
+            check_as_built(checks, run, *as_built)
+            failures += checks.failures
+        else:
+            failures.append("the saved boot did not load the as-built driver (shared_boot.py --as-built)")
     ending = "boot to power-off in" if run.powered_off else "stopped after"
     print("qemu: %s %.1f s (logs in %s)" % (ending, run.seconds, where))
     for failure in failures:

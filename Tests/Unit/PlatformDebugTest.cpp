@@ -91,6 +91,41 @@ TEST_F(PlatformDebug, AssertionReportIsWrittenAtAnyLevelThenActs) {
   }
 }
 
+// The report is assembled without the formatter; it must read as the
+// formatter's "ASSERT %a(%d): %a\n" does, cut to the same length.
+TEST_F(PlatformDebug, AssertionReportReadsAsTheFormatterWouldWriteIt) {
+  struct Case {
+    const CHAR8 *file;
+    UINTN line;
+    const CHAR8 *description;
+    const char *expected;  // NULL: the long case, compared with the formatter only
+  };
+  const std::string longText(300, 'x');
+  const std::vector<Case> cases = {
+      {"Unit", 0, "TRUE", "ASSERT Unit(0): TRUE\n"},
+      {"Unit", 2147483647, "e", "ASSERT Unit(2147483647): e\n"},
+      {"Unit", UINTN{0x80000000}, "e", "ASSERT Unit(-2147483648): e\n"},  // %d of the line as 32 bits
+      {"Unit", UINTN{0x1FFFFFFFF}, "e", "ASSERT Unit(-1): e\n"},
+      {NULL, 7, NULL, "ASSERT (null)(7): (null)\n"},
+      {"Unit", 9, "", "ASSERT Unit(9): \n"},
+      {longText.c_str(), 12345, "lost", NULL},
+      {"Unit", 5, longText.c_str(), NULL},
+  };
+  Configure(0, 0x01);
+  for (const Case &c : cases) {
+    backend_.console.clear();
+    DebugAssert(c.file, c.line, c.description);
+    CHAR8 formatted[MAX_DEBUG_MESSAGE_LENGTH];
+    AsciiSPrint(formatted, sizeof(formatted), "ASSERT %a(%d): %a\n", c.file, static_cast<INT32>(c.line), c.description);
+    EXPECT_EQ(backend_.console, formatted) << "line " << c.line;
+    if (c.expected != NULL) {
+      EXPECT_EQ(backend_.console, c.expected);
+    } else {
+      EXPECT_EQ(backend_.console.size(), MAX_DEBUG_MESSAGE_LENGTH - 1) << "line " << c.line;
+    }
+  }
+}
+
 TEST_F(PlatformDebug, AssertionsOffOrConditionTrueReportNothing) {
   Configure(0xFFFFFFFF, 0x1E);  // assertion property clear
   ASSERT_AT("Unit", 1, FALSE, "FALSE");

@@ -1,5 +1,6 @@
 // The UEFI build's images: PE32+ images for x64 of the right subsystem, which
-// the firmware's loader can place anywhere.
+// the firmware's loader can place anywhere, laid out as cmake/Uefi.cmake links
+// them, with no section both writable and executable.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,16 +47,21 @@ struct ImageCase {
   const char *directory;
   const char *file;
   uint16_t subsystem;
+  // Whether the image holds absolute addresses, which the loader must fix up.
+  // The as-built driver has none today (its code addresses everything
+  // relative to itself, and no datum holds a pointer), so it may carry no
+  // relocation table; the QEMU tests load it at another base.
+  bool relocations;
 };
 
 // Every image the build ships: the as-built images and the q35 variants.
 const ImageCase kImages[] = {
-    {"PchSmbusDxe", PCH_SMBUS_UEFI_DIR, "PchSmbusDxe.efi", kEfiBootServiceDriver},
-    {"Q35PolicyDxe", PCH_SMBUS_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver},
-    {"PchSmbusDxeQ35", PCH_SMBUS_Q35_UEFI_DIR, "PchSmbusDxe.efi", kEfiBootServiceDriver},
-    {"Q35PolicyDxeQ35", PCH_SMBUS_Q35_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver},
-    {"SmbusShellApplication", PCH_SMBUS_UEFI_DIR, "smbus.efi", kEfiApplication},
-    {"SmbusShellApplicationQ35", PCH_SMBUS_Q35_UEFI_DIR, "smbus.efi", kEfiApplication},
+    {"PchSmbusDxe", PCH_SMBUS_UEFI_DIR, "PchSmbusDxe.efi", kEfiBootServiceDriver, false},
+    {"Q35PolicyDxe", PCH_SMBUS_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver, true},
+    {"PchSmbusDxeQ35", PCH_SMBUS_Q35_UEFI_DIR, "PchSmbusDxe.efi", kEfiBootServiceDriver, true},
+    {"Q35PolicyDxeQ35", PCH_SMBUS_Q35_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver, true},
+    {"SmbusShellApplication", PCH_SMBUS_UEFI_DIR, "smbus.efi", kEfiApplication, true},
+    {"SmbusShellApplicationQ35", PCH_SMBUS_Q35_UEFI_DIR, "smbus.efi", kEfiApplication, true},
 };
 
 class UefiImage : public ::testing::TestWithParam<ImageCase> {
@@ -74,16 +80,63 @@ TEST_P(UefiImage, IsAPe32PlusImageOfItsSubsystem) {
   EXPECT_EQ(Get<uint16_t>(image.bytes, image.optional + 68), GetParam().subsystem);
 }
 
-TEST_P(UefiImage, CarriesBaseRelocations) {
+TEST_P(UefiImage, CanBePlacedAnywhere) {
   PeImage image = Load();
   uint32_t directories = Get<uint32_t>(image.bytes, image.optional + 108);
   ASSERT_GT(directories, 5u);
-  // Data directory 5 is the base-relocation table; without it the loader
-  // could only place the image at its preferred base.
+  // Data directory 5 is the base-relocation table: an image with absolute
+  // addresses and without it could only be placed at its preferred base.
   uint32_t relocSize = Get<uint32_t>(image.bytes, image.optional + 112 + 5 * 8 + 4);
-  EXPECT_GT(relocSize, 0u);
+  if (GetParam().relocations) {
+    EXPECT_GT(relocSize, 0u);
+  }
   uint16_t characteristics = Get<uint16_t>(image.bytes, image.coff + 18);
   EXPECT_EQ(characteristics & 0x0001, 0) << "relocations stripped";
+}
+
+// cmake/Uefi.cmake's link settings: sections packed at 32 bytes in the file
+// (the QEMU tests prove the firmware's loader takes that), a page each in
+// memory so that code and data can be protected apart.
+constexpr uint32_t kFileAlignment = 32;
+constexpr uint32_t kSectionAlignment = 4096;
+constexpr uint32_t kSectionWritable = 0x80000000;
+constexpr uint32_t kSectionExecutable = 0x20000000;
+
+TEST_P(UefiImage, SectionsAreAlignedAndNeverBothWritableAndExecutable) {
+  PeImage image = Load();
+  ASSERT_GT(image.bytes.size(), 0x200u) << GetParam().file << " missing: build the uefi_images targets";
+  EXPECT_EQ(Get<uint32_t>(image.bytes, image.optional + 32), kSectionAlignment);
+  EXPECT_EQ(Get<uint32_t>(image.bytes, image.optional + 36), kFileAlignment);
+  EXPECT_EQ(Get<uint32_t>(image.bytes, image.optional + 60) % kFileAlignment, 0u) << "SizeOfHeaders";
+
+  uint16_t count = Get<uint16_t>(image.bytes, image.coff + 2);
+  size_t table = image.optional + Get<uint16_t>(image.bytes, image.coff + 16);
+  ASSERT_GT(count, 0);
+  ASSERT_LE(table + 40u * count, image.bytes.size());
+  for (uint16_t index = 0; index < count; index++) {
+    size_t entry = table + 40u * index;
+    std::string name(reinterpret_cast<const char *>(image.bytes.data() + entry), 8);
+    name = name.substr(0, name.find('\0'));
+    uint32_t virtualAddress = Get<uint32_t>(image.bytes, entry + 12);
+    uint32_t rawSize = Get<uint32_t>(image.bytes, entry + 16);
+    uint32_t rawOffset = Get<uint32_t>(image.bytes, entry + 20);
+    uint32_t characteristics = Get<uint32_t>(image.bytes, entry + 36);
+    EXPECT_EQ(virtualAddress % kSectionAlignment, 0u) << name;
+    EXPECT_EQ(rawOffset % kFileAlignment, 0u) << name;
+    EXPECT_EQ(rawSize % kFileAlignment, 0u) << name;
+    EXPECT_LE(uint64_t{rawOffset} + rawSize, image.bytes.size()) << name;
+    EXPECT_NE(characteristics & (kSectionWritable | kSectionExecutable), kSectionWritable | kSectionExecutable)
+        << name << " is writable and executable";
+  }
+}
+
+// The as-built driver image (print level 0) within 8 KiB: what it would lose
+// first is the assertion report's independence from the general formatter,
+// which alone brings back some 2.5 KB of formatting code and status names.
+TEST(UefiImageSize, AsBuiltDriverFitsInEightKiB) {
+  PeImage image = LoadImage(std::string(PCH_SMBUS_UEFI_DIR) + "/PchSmbusDxe.efi");
+  ASSERT_GT(image.bytes.size(), 0x200u) << "PchSmbusDxe.efi missing: build the uefi_images targets";
+  EXPECT_LE(image.bytes.size(), 8192u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, UefiImage, ::testing::ValuesIn(kImages),
