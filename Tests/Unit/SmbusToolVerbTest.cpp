@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -293,6 +294,7 @@ TEST(SmbusToolVerbs, DumpMarksFailedReads) {
   nlohmann::json object = nlohmann::json::parse(json.output);
   EXPECT_EQ(object["status"], "EFI_DEVICE_ERROR");
   EXPECT_EQ(object["failed"], 3);
+  EXPECT_FALSE(object.contains("stopped_at"));  // a device's refusals do not stop it
   EXPECT_EQ(object["length"], 256);
   EXPECT_EQ(object["data"].get<std::string>().substr(0, 12), "0001XX030405");
 
@@ -322,16 +324,81 @@ TEST(SmbusToolVerbs, ScansStopWhenTheControllerFails) {
   EXPECT_NE(capture.output.find("\ndetect: stopped at 0x0a: EFI_TIMEOUT (Time out)\n"), std::string::npos)
       << capture.output;
 
-  RecordingProtocol dumping;
-  dumping.reply = [](const ExecuteCall &call, UINTN *, UINT8 *) {
-    return call.command == 0x01 ? EFI_TIMEOUT : EFI_SUCCESS;
+  // A dump counts only the reads it tried and says where it stopped; the
+  // status is the first failure's, the stop's is on the line that says so.
+  struct DumpCase {
+    const char *line;
+    UINT8 refused;  // answers EFI_DEVICE_ERROR (0xff: none)
+    UINT8 timesOut;
+    size_t calls;
+    const char *ending;  // the text's last lines
+    const char *status;
+    int failed;
+  } dumps[] = {
+      {"dump 50 i", 0xFF, 0x00, 1,
+       "dump 0x50 i: 1 of 1 reads failed, the first with: EFI_TIMEOUT (Time out)\n"
+       "dump 0x50 i: stopped at 0x00 after 1 of 8 reads: EFI_TIMEOUT (Time out)\n",
+       "EFI_TIMEOUT", 1},
+      {"dump 50", 0xFF, 0x01, 2,
+       "dump 0x50 b: 1 of 2 reads failed, the first with: EFI_TIMEOUT (Time out)\n"
+       "dump 0x50 b: stopped at 0x01 after 2 of 256 reads: EFI_TIMEOUT (Time out)\n",
+       "EFI_TIMEOUT", 1},
+      {"dump 50 w", 0x02, 0x10, 17,
+       "dump 0x50 w: 2 of 17 reads failed, the first with: EFI_DEVICE_ERROR (Device Error)\n"
+       "dump 0x50 w: stopped at 0x10 after 17 of 256 reads: EFI_TIMEOUT (Time out)\n",
+       "EFI_DEVICE_ERROR", 2},
   };
+  for (const DumpCase &c : dumps) {
+    SCOPED_TRACE(c.line);
+    RecordingProtocol dumping;
+    dumping.reply = [&c](const ExecuteCall &call, UINTN *, UINT8 *) {
+      return call.command == c.timesOut ? EFI_TIMEOUT : call.command == c.refused ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+    };
+    ToolCapture text;
+    EXPECT_EQ(RunTool(dumping.Protocol(), c.line, &text), SmbusToolResult::CommandFailed);
+    EXPECT_EQ(dumping.calls.size(), c.calls);
+    ASSERT_GE(text.output.size(), strlen(c.ending));
+    EXPECT_EQ(text.output.substr(text.output.size() - strlen(c.ending)), c.ending);
+    // The cells not read are marked like failed ones.
+    EXPECT_NE(text.output.find(c.line[7] == 'w' ? "f8: XXXX" : "f0: XX"), std::string::npos) << text.output;
+
+    ToolCapture json;
+    EXPECT_EQ(RunTool(dumping.Protocol(), std::string(c.line) + " --json", &json), SmbusToolResult::CommandFailed);
+    nlohmann::json object = nlohmann::json::parse(json.output);
+    EXPECT_EQ(object["status"], c.status);
+    EXPECT_EQ(object["failed"], c.failed);
+    EXPECT_EQ(object["stopped_at"], c.timesOut);
+    EXPECT_EQ(object["reads"], c.calls);
+  }
+}
+
+TEST(SmbusToolVerbs, AnEmptyBlockSaysSo) {
+  // A block read that worked and returned no bytes shows its status and
+  // length as exec does, rather than nothing at all.
+  RecordingProtocol recorder;
+  recorder.reply = [](const ExecuteCall &, UINTN *length, UINT8 *) {
+    *length = 0;
+    return EFI_SUCCESS;
+  };
+  struct Case {
+    const char *line;
+    const char *text;
+  } cases[] = {
+      {"get 50 10 s", "get 0x50 0x10 s: EFI_SUCCESS (Success)\nlength: 0\n"},
+      {"bcall 50 10 1", "bcall 0x50 0x10: EFI_SUCCESS (Success)\nlength: 0\n"},
+      {"exec 50 10 ReadBlock", "exec 0x50 0x10 EfiSmbusReadBlock: EFI_SUCCESS (Success)\nlength: 0\n"},
+  };
+  for (const Case &c : cases) {
+    ToolCapture capture;
+    EXPECT_EQ(RunTool(recorder.Protocol(), c.line, &capture), SmbusToolResult::Success) << c.line;
+    EXPECT_EQ(capture.output, c.text) << c.line;
+  }
   ToolCapture json;
-  EXPECT_EQ(RunTool(dumping.Protocol(), "dump 50 --json", &json), SmbusToolResult::CommandFailed);
-  EXPECT_EQ(dumping.calls.size(), 2u);
-  nlohmann::json object = nlohmann::json::parse(json.output);
-  EXPECT_EQ(object["status"], "EFI_TIMEOUT");
-  EXPECT_EQ(object["failed"], 255);
+  EXPECT_EQ(RunTool(recorder.Protocol(), "get 50 10 s --json", &json), SmbusToolResult::Success);
+  EXPECT_EQ(json.output,
+            R"({"command":"get","address":80,"cmd":16,"mode":"s","pec":false,"status":"EFI_SUCCESS","length":0,)"
+            R"("data":""})"
+            "\n");
 }
 
 }  // namespace

@@ -177,8 +177,14 @@ struct DumpResult {
   BOOLEAN Pec;
   EFI_STATUS Status;  // the first failure's
   UINTN Size;         // bytes of Data
-  UINTN Reads;
-  UINTN FailedReads;
+  UINTN Planned;      // reads that cover Size
+  UINTN Reads;        // reads tried: Planned, unless the scan stopped
+  UINTN FailedReads;  // of the reads tried
+  // The read after which the scan stopped (the controller failed), and its
+  // status; untried bytes are marked failed like those of a failed read.
+  BOOLEAN Stopped;
+  UINT8 StoppedAt;  // its command code
+  EFI_STATUS StopStatus;
   UINT8 Data[kRegisterCount * 2];
   BOOLEAN Failed[kRegisterCount * 2];
 };
@@ -214,12 +220,18 @@ VOID PrintDumpText(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
   } else {
     ToolWriteByteDump(Sink, Result.Data, Result.Failed, Result.Size);
   }
+  CHAR8 Prefix[96];
   if (EFI_ERROR(Result.Status)) {
-    CHAR8 Prefix[96];
     ToolFormat(Prefix, sizeof(Prefix), "dump %a %a: %d of %d reads failed, the first with",
                ToolHex(Result.Address, 2).Text, ToolModeName(Result.Mode), (UINT32)Result.FailedReads,
                (UINT32)Result.Reads);
     ToolWriteOutcome(Sink, Prefix, Result.Status);
+  }
+  if (Result.Stopped) {
+    ToolFormat(Prefix, sizeof(Prefix), "dump %a %a: stopped at %a after %d of %d reads",
+               ToolHex(Result.Address, 2).Text, ToolModeName(Result.Mode), ToolHex(Result.StoppedAt, 2).Text,
+               (UINT32)Result.Reads, (UINT32)Result.Planned);
+    ToolWriteOutcome(Sink, Prefix, Result.StopStatus);
   }
 }
 
@@ -232,6 +244,10 @@ VOID PrintDumpJson(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
   ToolJsonNumber(Sink, "length", Result.Size);
   ToolJsonHex(Sink, "data", Result.Data, Result.Failed, Result.Size);
   ToolJsonNumber(Sink, "failed", Result.FailedReads);
+  if (Result.Stopped) {
+    ToolJsonNumber(Sink, "stopped_at", Result.StoppedAt);
+    ToolJsonNumber(Sink, "reads", Result.Reads);
+  }
   ToolJsonEnd(Sink);
 }
 
@@ -296,12 +312,12 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
 
   Result.Size = Result.Mode == 'w' ? kRegisterCount * 2 : kRegisterCount;
   UINTN Step = Result.Mode == 'w' ? 2 : Result.Mode == 'i' ? SMBUS_TOOL_BLOCK_MAX : 1;
+  Result.Planned = Result.Size / Step;
   Result.Status = EFI_SUCCESS;
-  BOOLEAN Stopped = FALSE;
   for (UINTN Offset = 0; Offset < Result.Size; Offset += Step) {
-    Result.Reads++;
     EFI_STATUS Status = EFI_NOT_STARTED;
-    if (!Stopped) {
+    if (!Result.Stopped) {
+      Result.Reads++;
       UINT8 Command = (UINT8)(Result.Mode == 'w' ? Offset / 2 : Offset);
       UINTN Length = Step;
       EFI_SMBUS_OPERATION Operation = Result.Mode == 'w' ? EfiSmbusReadWord : EfiSmbusReadByte;
@@ -310,13 +326,19 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
       if (Status == EFI_SUCCESS && Length != Step) {
         Status = EFI_DEVICE_ERROR;  // a short I2C-style read leaves bytes unread
       }
-      Stopped = !ToolScanGoesOn(Status);
       if (EFI_ERROR(Status) && !EFI_ERROR(Result.Status)) {
         Result.Status = Status;
       }
+      if (Status != EFI_SUCCESS) {
+        Result.FailedReads++;
+      }
+      if (!ToolScanGoesOn(Status)) {
+        Result.Stopped = TRUE;
+        Result.StoppedAt = Command;
+        Result.StopStatus = Status;
+      }
     }
     if (Status != EFI_SUCCESS) {
-      Result.FailedReads++;
       for (UINTN Index = Offset; Index < Offset + Step; Index++) {
         Result.Failed[Index] = TRUE;
       }

@@ -34,6 +34,13 @@ VOID JsonHead(CONST SmbusToolSink *Sink, CONST CHAR8 *Verb, UINT8 Address, BOOLE
   }
 }
 
+// A read that worked and returned no bytes (a block whose count is 0): an
+// empty list would print nothing at all, so say so as exec does.
+VOID WriteEmptyRead(CONST SmbusToolSink *Sink, CONST CHAR8 *Prefix, EFI_STATUS Status) {
+  ToolWriteOutcome(Sink, Prefix, Status);
+  ToolWriteText(Sink, "length: 0\n");
+}
+
 // ---------------------------------------------------------------------------
 // get
 
@@ -152,6 +159,10 @@ VOID PrintGetText(CONST SmbusToolSink *Sink, CONST GetResult &Result) {
         Result.Status);
   } else if (GetIsNumber(Result)) {
     ToolWriteFormat(Sink, "%a\n", ToolHex(GetNumber(Result), Request.Mode == 'w' ? 4 : 2).Text);
+  } else if (GetDataCount(Result) == 0) {
+    WriteEmptyRead(
+        Sink, MakePrefix("get", Request.Address, Request.HasCommand, Request.Command, ToolModeName(Request.Mode)).Text,
+        Result.Status);
   } else {
     ToolWriteByteList(Sink, Result.Buffer, GetDataCount(Result));
   }
@@ -366,6 +377,8 @@ UINTN BlockCallDataCount(CONST BlockCallResult &Result) {
 VOID PrintBlockCallText(CONST SmbusToolSink *Sink, CONST BlockCallResult &Result) {
   if (Result.Status != EFI_SUCCESS) {
     ToolWriteOutcome(Sink, MakePrefix("bcall", Result.Address, TRUE, Result.Command, "").Text, Result.Status);
+  } else if (BlockCallDataCount(Result) == 0) {
+    WriteEmptyRead(Sink, MakePrefix("bcall", Result.Address, TRUE, Result.Command, "").Text, Result.Status);
   } else {
     ToolWriteByteList(Sink, Result.Buffer, BlockCallDataCount(Result));
   }
