@@ -209,10 +209,11 @@ def instructions_text(release):
     return "\n".join(out)
 
 
-def max_rss_kib(command, stdin_path=None):
+def max_rss_kib(command, stdin_path=None, exit_code=0):
     """Peak resident set of `command` alone, from GNU time where it is
     installed; otherwise from wait4, whose figure has the forking Python
-    process's own (about 15 MiB) as its floor."""
+    process's own (about 15 MiB) as its floor. The command must end with
+    `exit_code`."""
     with tempfile.TemporaryDirectory() as work, open(os.devnull, "w") as devnull:
         report = os.path.join(work, "rss")
         timed = os.path.exists("/usr/bin/time")
@@ -220,7 +221,7 @@ def max_rss_kib(command, stdin_path=None):
             command = ["/usr/bin/time", "-f", "%M", "-o", report] + command
         process = subprocess.Popen(command, stdout=devnull, stderr=devnull)
         _, status, usage = os.wait4(process.pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
+        if os.waitstatus_to_exitcode(status) != exit_code:
             raise RuntimeError("%s failed" % command[0])
         if timed:
             with open(report) as f:
@@ -241,6 +242,26 @@ def memory_text(release):
             traced = max_rss_kib([smbus_sim, "--trace", os.path.join(work, "t"), "--wire", os.path.join(work, "w"),
                                   "--script", script])
             out.append("| %d | %d | %d |" % (count, plain, traced))
+    return "\n".join(out)
+
+
+def board_file_text(release):
+    """Reading board files that grow: nested arrays, which are rejected at
+    the nesting limit, and long flat arrays, which are read whole. Every board
+    here ends in a board-file error (exit status 2) once it is read."""
+    smbus_sim = os.path.join(release, "Tools", "smbus-sim")
+    out = ["| Board | Size (bytes) | Wall time (s) | Peak memory (KiB) |", "|---|--:|--:|--:|"]
+    boards = [("%d nested arrays" % n, "[" * n + "]" * n) for n in (10000, 100000)]
+    boards += [("flat array of %d numbers" % n, '{"description": [' + ",".join(["0"] * n) + "]}")
+               for n in (100000, 1000000)]
+    with tempfile.TemporaryDirectory() as work:
+        for name, text in boards:
+            path = os.path.join(work, "board.json")
+            with open(path, "w") as f:
+                f.write(text + "\n")
+            start = time.monotonic()
+            peak = max_rss_kib([smbus_sim, "--board", path, "map"], exit_code=2)
+            out.append("| %s | %d | %.2f | %d |" % (name, len(text) + 1, time.monotonic() - start, peak))
     return "\n".join(out)
 
 
@@ -328,6 +349,7 @@ def main():
         "speed": host_speed_text(args.release),
         "instructions": instructions_text(args.release),
         "memory": memory_text(args.release),
+        "boards": board_file_text(args.release),
         "qemu": qemu_text(args.release),
         "suite": suite_text() if not args.skip_suite else "Not measured in this run (`--skip-suite`).",
     }
