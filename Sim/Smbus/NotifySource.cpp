@@ -24,6 +24,7 @@ void NotifySource::Attempt(uint16_t word, unsigned tries) {
   }
   if (tries + 1 >= kMostBusyRetries) {
     ++state_.refused;
+    ++state_.gaveUp;
     return;
   }
   scheduler_.ScheduleAt(scheduler_.Now() + kBusyRetryNs, [this, word, tries] { Attempt(word, tries + 1); });

@@ -37,7 +37,11 @@ class NotifySource : public SmbusDevice {
   void SendEvery(uint64_t firstNs, uint64_t periodNs, uint16_t word, unsigned count);
 
   unsigned Delivered() const { return state_.delivered; }
+  // Messages not delivered: the host refused them (its latch was full), or
+  // a scheduled one gave up on a bus that stayed busy. Send() that finds the
+  // bus busy counts nothing: it says so to its caller.
   unsigned Refused() const { return state_.refused; }
+  unsigned GaveUpBusBusy() const { return state_.gaveUp; }
   uint16_t LastWord() const { return state_.lastWord; }
 
   bool Start(uint8_t address7, bool read) override;
@@ -54,6 +58,7 @@ class NotifySource : public SmbusDevice {
   struct State {
     unsigned delivered = 0;
     unsigned refused = 0;
+    unsigned gaveUp = 0;  // of refused: a scheduled message the busy bus kept out
     uint16_t lastWord = 0;
     bool inTransaction = false;
     unsigned readIndex = 0;

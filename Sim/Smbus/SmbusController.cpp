@@ -224,6 +224,7 @@ bool SmbusController::LatchHostNotifyByte(uint8_t addressByte, uint16_t word) {
   notifyLow_ = static_cast<uint8_t>(word);
   notifyHigh_ = static_cast<uint8_t>(word >> 8);
   slaveStatus_ |= SmbusBit::HostNotifyStatus;
+  ++notifiesLatched_;
   return true;
 }
 

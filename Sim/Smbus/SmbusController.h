@@ -148,6 +148,13 @@ class SmbusController : public PciFunction {
   bool HostNotifyLatched() const { return (slaveStatus_ & SmbusBit::HostNotifyStatus) != 0; }
   // Messages the slave port refused on the wire (one was still latched).
   unsigned HostNotifiesRefused() const { return notifiesRefused_; }
+  // Messages latched so far, by the wire or directly; with the refused ones
+  // and the one still latched, what a test accounts every message by.
+  unsigned HostNotifiesLatched() const { return notifiesLatched_; }
+  // The latched message as NotifyDeviceAddress and the data registers hold
+  // it, seen without an access; meaningful while HostNotifyLatched().
+  uint8_t LatchedNotifyAddressByte() const { return notifyAddress_; }
+  uint16_t LatchedNotifyWord() const { return static_cast<uint16_t>(notifyLow_ | (notifyHigh_ << 8)); }
 
   // The I/O window, one register per call, with the side effects of a port
   // access (the I/O device the machine calls lands here).
@@ -216,6 +223,7 @@ class SmbusController : public PciFunction {
   uint8_t notifyLow_ = 0;
   uint8_t notifyHigh_ = 0;
   unsigned notifiesRefused_ = 0;
+  unsigned notifiesLatched_ = 0;
   std::unique_ptr<HostPort> hostPort_;
 };
 

@@ -12,22 +12,41 @@
 //   - DeviceCount is at most 107, never shrinks, and no committed entry
 //     changed;
 //   - a poll that the call made wait has run before the call returned;
-//   - the status is one that the operation can return.
+//   - the status is one that the operation can return, on the device that
+//     answers at the address and with the faults in force: a success from
+//     an address nobody answers, EFI_CRC_ERROR without PEC asked for, or a
+//     failure from a well-behaved EEPROM with no fault in force is a fault;
+//   - against the reference the target keeps of every device it built: the
+//     bytes read are the EEPROM's contents, a write lands where it was
+//     addressed and nowhere else, a failed one changes nothing outside it;
+//     Length never exceeds the operation's maximum nor the caller's buffer;
+//   - the device map: every entry made by this run carries a UDID no other
+//     entry carries, is held by the device of that UDID, and (unless that
+//     device has a fixed address) holds an address no other entry holds and
+//     no reserved list names;
+//   - host notify: every message a poll takes is delivered once to every
+//     registration that matches it, with its address and word, and to no
+//     other; every message sent is latched, refused or still latched.
 //
 // The input is read front to back (ProtocolFuzzInput.h describes it); bytes
 // past its end read as zero, so every input is a valid board and sequence.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "Platform/Host/HostBackend.h"
 #include "Platform/PlatformSettings.h"
 #include "ProtocolFuzzInput.h"
 #include "Sim/Board.h"
+#include "Sim/Smbus/ArpDevice.h"
+#include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/NotifySource.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
@@ -140,6 +159,148 @@ bool ExecuteStatusDefined(uint32_t operation, EFI_STATUS status) {
   }
 }
 
+// What a caller expects of an EEPROM (an offset byte after the address, then
+// bytes stored or read with auto-increment, wrapping at its size), followed
+// along the wire sequence each operation puts on the bus. A PEC byte a part
+// without PEC takes is stored as data, at a position whose value the mirror
+// does not know.
+class EepromMirror {
+ public:
+  EepromMirror(std::vector<uint8_t> memory, size_t offset, bool pecCapable)
+      : memory_(std::move(memory)), offset_(offset), pecCapable_(pecCapable) {}
+  void Start() { written_ = 0; }
+  void Write(uint8_t value) {
+    if (written_++ == 0) {
+      offset_ = value % memory_.size();
+      return;
+    }
+    Store(value);
+  }
+  void WritePec() {
+    if (pecCapable_) return;
+    unknown_.push_back(offset_);
+    Store(0);
+  }
+  uint8_t Read() {
+    const uint8_t value = memory_[offset_];
+    offset_ = (offset_ + 1) % memory_.size();
+    return value;
+  }
+  void ReadPec() {
+    if (!pecCapable_) offset_ = (offset_ + 1) % memory_.size();
+  }
+  const std::vector<uint8_t> &Memory() const { return memory_; }
+  size_t Offset() const { return offset_; }
+  bool Stored(size_t at) const { return std::find(stored_.begin(), stored_.end(), at) != stored_.end(); }
+  bool Unknown(size_t at) const { return std::find(unknown_.begin(), unknown_.end(), at) != unknown_.end(); }
+
+ private:
+  void Store(uint8_t value) {
+    memory_[offset_] = value;
+    stored_.push_back(offset_);
+    offset_ = (offset_ + 1) % memory_.size();
+  }
+  std::vector<uint8_t> memory_;
+  size_t offset_;
+  bool pecCapable_;
+  size_t written_ = 0;
+  std::vector<size_t> stored_;
+  std::vector<size_t> unknown_;
+};
+
+// The wire sequence of `operation` against the mirror; `read` gets the bytes
+// the caller should see (a block's data without its count). False where the
+// sequence depends on what the controller does with a count it cannot take.
+bool RunOnMirror(EepromMirror &mirror, uint32_t operation, uint8_t command, bool pec, UINTN length,
+                 const uint8_t *buffer, std::vector<uint8_t> *read) {
+  mirror.Start();
+  switch (operation) {
+    case EfiSmbusQuickRead:
+    case EfiSmbusQuickWrite:
+      return true;
+    case EfiSmbusReceiveByte:
+      read->push_back(mirror.Read());
+      if (pec) mirror.ReadPec();
+      return true;
+    case EfiSmbusSendByte:
+      mirror.Write(buffer[0]);
+      if (pec) mirror.WritePec();
+      return true;
+    case EfiSmbusReadByte:
+      mirror.Write(command);
+      mirror.Start();
+      for (UINTN i = 0; i < length; ++i) read->push_back(mirror.Read());
+      if (pec) mirror.ReadPec();
+      return true;
+    case EfiSmbusWriteByte:
+    case EfiSmbusWriteWord:
+      mirror.Write(command);
+      mirror.Write(buffer[0]);
+      if (operation == EfiSmbusWriteWord) mirror.Write(buffer[1]);
+      if (pec) mirror.WritePec();
+      return true;
+    case EfiSmbusReadWord:
+    case EfiSmbusProcessCall:
+      mirror.Write(command);
+      if (operation == EfiSmbusProcessCall) {
+        mirror.Write(buffer[0]);
+        mirror.Write(buffer[1]);
+      }
+      mirror.Start();
+      read->push_back(mirror.Read());
+      read->push_back(mirror.Read());
+      if (pec) mirror.ReadPec();
+      return true;
+    case EfiSmbusWriteBlock:
+    case EfiSmbusBWBRProcessCall:
+    case EfiSmbusReadBlock: {
+      mirror.Write(command);
+      if (operation != EfiSmbusReadBlock) {
+        mirror.Write(static_cast<uint8_t>(length));
+        for (UINTN i = 0; i < length; ++i) mirror.Write(buffer[i]);
+        if (operation == EfiSmbusWriteBlock) {
+          if (pec) mirror.WritePec();
+          return true;
+        }
+      }
+      mirror.Start();
+      const uint8_t count = mirror.Read();
+      if (count > 32) return false;
+      for (unsigned i = 0; i < count; ++i) read->push_back(mirror.Read());
+      if (pec) mirror.ReadPec();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// An 8-bit address that the driver's table or the platform's list reserves.
+bool ReservedAddress(uint8_t address7, const std::optional<std::vector<uint8_t>> &platform) {
+  const uint8_t address8 = static_cast<uint8_t>(address7 << 1);
+  if (std::find(ReservedAddressTable, ReservedAddressTable + SMBUS_RESERVED_ADDRESS_COUNT, address8) !=
+      ReservedAddressTable + SMBUS_RESERVED_ADDRESS_COUNT) {
+    return true;
+  }
+  return platform && std::find(platform->begin(), platform->end(), address8) != platform->end();
+}
+
+// The UDID a device sends in wire order (most significant byte first), as
+// the protocol's record holds it.
+EFI_SMBUS_UDID UdidFromWire(const std::array<uint8_t, 16> &wire) {
+  auto big16 = [&](size_t at) { return static_cast<UINT16>((wire[at] << 8) | wire[at + 1]); };
+  EFI_SMBUS_UDID udid = {};
+  udid.DeviceCapabilities = wire[0];
+  udid.VendorRevision = wire[1];
+  udid.VendorId = big16(2);
+  udid.DeviceId = big16(4);
+  udid.Interface = big16(6);
+  udid.SubsystemVendorId = big16(8);
+  udid.SubsystemDeviceId = big16(10);
+  udid.VendorSpecificId = (static_cast<UINT32>(big16(12)) << 16) | big16(14);
+  return udid;
+}
+
 // PROTOCOL_FUZZ_VERBOSE=1 prints every call with its status and duration
 // (for reading what a seed or a crash input does).
 bool gVerbose = false;
@@ -198,6 +359,15 @@ class Run {
   }
   void WrapPoll();
 
+  // The reference.
+  // The EEPROM functions that answer at `address7` now; `others` is set when
+  // a device of another kind (or the host's own port) answers there too.
+  std::vector<sim::Eeprom *> EepromsAt(uint8_t address7, bool *others);
+  // No fault in force that can make a call to a well-behaved device fail.
+  bool FaultFree();
+  void CheckMap(const std::vector<EFI_SMBUS_DEVICE_MAP> &map);
+  void CheckNotifyAccounts();
+
   Reader &in_;
   PLATFORM_SETTINGS savedSettings_ = gPlatformSettings;
   sim::BoardDescription description_;
@@ -232,6 +402,23 @@ class Run {
   bool inPoll_ = false;
   UINTN registrations_ = 0;
   unsigned callbacks_ = 0;
+
+  // The reference's own records.
+  size_t handoffCount_ = 0;         // entries the map had after start-up
+  bool controllerMayHang_ = false;  // a command was left that never completes
+  unsigned pollsInCall_ = 0;
+  struct Registration {
+    uint8_t address7;
+    UINTN data;
+  };
+  std::vector<Registration> registered_;
+  struct Delivery {
+    EFI_SMBUS_DEVICE_ADDRESS address;
+    UINTN data;
+  };
+  std::vector<Delivery> deliveries_;  // callbacks of the poll running now
+  unsigned messagesTaken_ = 0;        // by polls
+  unsigned directLatched_ = 0;        // messages put in the latch by the target itself
 };
 
 void Run::DescribeBoard() {
@@ -403,6 +590,7 @@ void Run::Go() {
   if (protocol_ == nullptr) {
     return;
   }
+  handoffCount_ = CommittedMap().size();
   bool slowStepTaken = false;
   for (unsigned step = 0; step < fuzzinput::kMaxSteps && !in_.AtEnd(); ++step) {
     Step();
@@ -415,6 +603,111 @@ void Run::Go() {
       slowStepTaken = true;
     }
   }
+  CheckNotifyAccounts();
+}
+
+std::vector<sim::Eeprom *> Run::EepromsAt(uint8_t address7, bool *others) {
+  std::vector<sim::Eeprom *> eeproms;
+  *others = false;
+  const std::vector<std::unique_ptr<sim::SmbusDevice>> &devices = board_->Devices();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    switch (description_.devices[i].kind) {
+      case sim::DeviceKind::Eeprom: {
+        auto *eeprom = static_cast<sim::Eeprom *>(devices[i].get());
+        if (eeprom->Address() == address7) eeproms.push_back(eeprom);
+        break;
+      }
+      case sim::DeviceKind::Arp: {
+        auto *arp = static_cast<sim::ArpDevice *>(devices[i].get());
+        if (address7 == sim::ArpDevice::kDefaultAddress) {
+          *others = true;
+        } else if (arp->AddressValid() && arp->Address() == address7) {
+          eeproms.push_back(&arp->FunctionModel());
+        }
+        break;
+      }
+      default:
+        *others = true;  // the target puts no other kind in descriptions
+        break;
+    }
+  }
+  for (sim::ScriptedDevice *device : scripted_) *others = *others || device->Address() == address7;
+  for (sim::NotifySource *source : notifySources_) *others = *others || source->Address() == address7;
+  return eeproms;
+}
+
+bool Run::FaultFree() {
+  sim::SmbusController &controller = board_->Controller();
+  const sim::ControllerFaults &faults = controller.Faults();
+  for (unsigned start : faults.collisionStarts) {
+    if (start > controller.Starts()) return false;
+  }
+  for (sim::ScriptedDevice *device : scripted_) {
+    if (device->HoldsClock()) return false;
+  }
+  return !faults.neverComplete && !controllerMayHang_ && !faults.hostBusyStuck && !faults.inUseHeld && !timerStopped_ &&
+         !conditions_.invalidIoBase;
+}
+
+void Run::CheckMap(const std::vector<EFI_SMBUS_DEVICE_MAP> &map) {
+  const std::vector<std::unique_ptr<sim::SmbusDevice>> &devices = board_->Devices();
+  // Another kind of device at the ARP address acknowledges an assignment
+  // and answers Get UDID as it likes: the driver cannot tell it from an ARP
+  // device, so what it maps then is not checked against the devices.
+  bool othersAtArpAddress = false;
+  const std::vector<sim::Eeprom *> atArpAddress = EepromsAt(sim::ArpDevice::kDefaultAddress, &othersAtArpAddress);
+  bool onlyArpDevices = atArpAddress.empty();
+  for (size_t d = 0; d < devices.size() && onlyArpDevices; ++d) {
+    onlyArpDevices = description_.devices[d].kind != sim::DeviceKind::Eeprom ||
+                     static_cast<sim::Eeprom *>(devices[d].get())->Address() != sim::ArpDevice::kDefaultAddress;
+  }
+  for (sim::ScriptedDevice *device : scripted_) {
+    onlyArpDevices = onlyArpDevices && device->Address() != sim::ArpDevice::kDefaultAddress;
+  }
+  for (sim::NotifySource *source : notifySources_) {
+    onlyArpDevices = onlyArpDevices && source->Address() != sim::ArpDevice::kDefaultAddress;
+  }
+  if (!onlyArpDevices) return;
+  for (size_t i = handoffCount_; i < map.size(); ++i) {
+    const EFI_SMBUS_DEVICE_MAP &entry = map[i];
+    const uint8_t address = entry.SmbusDeviceAddress.SmbusDeviceAddress;
+    const bool fixed = (entry.SmbusDeviceUdid.DeviceCapabilities & 0xC0) == 0;
+    for (size_t j = 0; j < map.size(); ++j) {
+      if (j == i) continue;
+      Check(std::memcmp(&map[j].SmbusDeviceUdid, &entry.SmbusDeviceUdid, sizeof(EFI_SMBUS_UDID)) != 0,
+            "two map entries carry one UDID", i, j);
+      Check(fixed || map[j].SmbusDeviceAddress.SmbusDeviceAddress != address, "two map entries hold one address",
+            address, j);
+    }
+    Check(fixed || !ReservedAddress(address, description_.reserved), "a map entry holds a reserved address", address);
+    bool held = false, known = false;
+    for (size_t d = 0; d < devices.size(); ++d) {
+      if (description_.devices[d].kind != sim::DeviceKind::Arp) continue;
+      auto *arp = static_cast<sim::ArpDevice *>(devices[d].get());
+      const EFI_SMBUS_UDID udid = UdidFromWire(arp->GetConfig().udid);
+      if (std::memcmp(&udid, &entry.SmbusDeviceUdid, sizeof(udid)) != 0) continue;
+      known = true;
+      held = held || (arp->AddressValid() && arp->Address() == address);
+    }
+    Check(known, "a map entry carries a UDID no device has", i);
+    Check(held, "a map entry's address is not held by the device of its UDID", i, address);
+  }
+}
+
+void Run::CheckNotifyAccounts() {
+  sim::SmbusController &controller = board_->Controller();
+  unsigned fromSources = 0;
+  for (sim::NotifySource *source : notifySources_) fromSources += source->Delivered();
+  // A device at the host's address acknowledges messages too (the wire
+  // cannot tell who did), so only without one is every acknowledged message
+  // the controller's.
+  bool others = false;
+  if (EepromsAt(sim::NotifySource::kHostAddress, &others).empty() && !others) {
+    Check(controller.HostNotifiesLatched() == directLatched_ + fromSources,
+          "a message acknowledged on the wire was not latched", controller.HostNotifiesLatched(), fromSources);
+  }
+  Check(controller.HostNotifiesLatched() == messagesTaken_ + (controller.HostNotifyLatched() ? 1u : 0u),
+        "a latched message was cleared other than by a poll", controller.HostNotifiesLatched(), messagesTaken_);
 }
 
 void Run::Step() {
@@ -456,6 +749,7 @@ void Run::BeforeCall() {
   mapBefore_ = CommittedMap();
   callStartNs_ = board_->GetMachine().Clock().Now();
   pollNsInCall_ = 0;
+  pollsInCall_ = 0;
 }
 
 void Run::AfterCall(const char *name, uint64_t boundNs, EFI_STATUS status, unsigned long long detail) {
@@ -473,6 +767,7 @@ void Run::AfterCall(const char *name, uint64_t boundNs, EFI_STATUS status, unsig
   Check(!board_->Controller().Claimed(), "claim held after a call");
   Check(!mSmbusPollSkipped, "a poll skipped during the call has not run");
   const std::vector<EFI_SMBUS_DEVICE_MAP> after = CommittedMap();
+  CheckMap(after);
   Check(after.size() >= mapBefore_.size(), "committed entries lost", mapBefore_.size(), after.size());
   Check(mapBefore_.empty() ||
             std::memcmp(after.data(), mapBefore_.data(), mapBefore_.size() * sizeof(EFI_SMBUS_DEVICE_MAP)) == 0,
@@ -515,9 +810,27 @@ void Run::Execute() {
   const bool lengthNull = (nulls & 3) == 3;
   const bool bufferNull = (nulls & 0xC) == 0xC;
 
-  GuardedBuffer buffer(RequiredBufferSize(operation, length), in_);
+  const size_t bufferSize = RequiredBufferSize(operation, length);
+  GuardedBuffer buffer(bufferSize, in_);
   Guarded<UINTN> lengthBox;
   lengthBox.value = length;
+  const std::vector<uint8_t> sent(buffer.Data(), buffer.Data() + bufferSize);
+
+  // The reference: the device that answers, as it stands before the call.
+  const uint8_t address7 = address.SmbusDeviceAddress;
+  bool others = false;
+  const std::vector<sim::Eeprom *> eeproms = EepromsAt(address7, &others);
+  others = others || address7 == sim::NotifySource::kHostAddress;  // the controller's own port
+  const bool pecOn = pec == TRUE;                                  // only TRUE asks for PEC
+  const bool quick = operation == EfiSmbusQuickRead || operation == EfiSmbusQuickWrite;
+  const bool faultFree = FaultFree();
+  sim::Eeprom *lone = eeproms.size() == 1 && !others ? eeproms[0] : nullptr;
+  std::vector<uint8_t> memoryBefore;
+  size_t offsetBefore = 0;
+  if (lone != nullptr) {
+    memoryBefore = lone->Contents();
+    offsetBefore = lone->Offset();
+  }
 
   BeforeCall();
   const EFI_STATUS status =
@@ -533,6 +846,83 @@ void Run::Execute() {
   }
   if (status == EFI_SUCCESS && !lengthNull && RequiredBufferSize(operation, length) != 0) {
     Check(lengthBox.value <= 256, "success with a Length beyond any buffer", operation, lengthBox.value);
+  }
+
+  // Per device and fault.
+  Check(status != EFI_CRC_ERROR || (pecOn && !quick), "EFI_CRC_ERROR without PEC asked for", operation, pec);
+  Check(status != EFI_UNSUPPORTED || pecOn, "EFI_UNSUPPORTED without PEC asked for", operation);
+  Check(status != EFI_SUCCESS || others || !eeproms.empty(), "success from an address nobody answers", operation,
+        address7);
+  // Length: within the operation's maximum and the caller's buffer.
+  if (status == EFI_SUCCESS && !quick && !lengthNull) {
+    Check(lengthBox.value <= bufferSize, "Length beyond the caller's buffer", operation, lengthBox.value);
+    if (operation == EfiSmbusBWBRProcessCall) {
+      Check(lengthBox.value >= 1 && length + lengthBox.value <= 32, "a process call's reply beyond the block buffer",
+            length, lengthBox.value);
+    }
+  }
+  if (lone == nullptr || lengthNull || bufferNull) return;
+
+  EepromMirror mirror(memoryBefore, offsetBefore, lone->PecCapable());
+  std::vector<uint8_t> expected;
+  // A length the engine refuses puts nothing on the wire (and the caller's
+  // buffer holds nothing to follow).
+  const bool followed = (quick || bufferSize != 0) && RunOnMirror(mirror, operation, static_cast<uint8_t>(command),
+                                                                  pecOn, length, sent.data(), &expected);
+  const std::vector<uint8_t> &memoryAfter = lone->Contents();
+  if (status == EFI_SUCCESS && followed) {
+    if (!expected.empty()) {
+      Check(lengthBox.value == expected.size(), "Length is not what the device sent", operation, lengthBox.value);
+      Check(std::memcmp(buffer.Data(), expected.data(), expected.size()) == 0,
+            "the bytes read are not the device's contents", operation, command & 0xFF);
+    }
+    for (size_t at = 0; at < memoryAfter.size(); ++at) {
+      Check(mirror.Unknown(at) || memoryAfter[at] == mirror.Memory()[at], "a write did not land as addressed",
+            operation, at);
+    }
+    if (pollsInCall_ == 0) {
+      Check(lone->Offset() == mirror.Offset(), "the device's offset is not where the operation left it", operation,
+            lone->Offset());
+    }
+  } else {
+    // A failed call may have stored part of what it was writing, nothing else.
+    for (size_t at = 0; at < memoryAfter.size(); ++at) {
+      Check(memoryAfter[at] == memoryBefore[at] || mirror.Stored(at), "a failed call changed bytes it did not address",
+            operation, at);
+    }
+  }
+  // A well-behaved EEPROM with no fault in force answers every operation it
+  // can take.
+  if (faultFree && (!pecOn || lone->PecCapable())) {
+    bool plain = false;
+    switch (operation) {
+      case EfiSmbusQuickRead:
+      case EfiSmbusQuickWrite:
+        plain = !pecOn;
+        break;
+      case EfiSmbusReceiveByte:
+      case EfiSmbusSendByte:
+        plain = length >= 1;
+        break;
+      case EfiSmbusReadByte:
+        plain = length == 1 || (length >= 2 && length <= 256 && !pecOn);
+        break;
+      case EfiSmbusWriteByte:
+        plain = true;
+        break;
+      case EfiSmbusReadWord:
+      case EfiSmbusWriteWord:
+      case EfiSmbusProcessCall:
+        plain = length >= 2;
+        break;
+      case EfiSmbusWriteBlock:
+        plain = length >= 1 && length <= 32;
+        break;
+      default:
+        break;
+    }
+    Check(!plain || status == EFI_SUCCESS, "a well-behaved EEPROM's operation failed with no fault in force", operation,
+          status);
   }
 }
 
@@ -568,12 +958,22 @@ void Run::ArpDevice() {
     Check((status == EFI_INVALID_PARAMETER) == (udidNull || slaveNull), "directed ARP's NULL check", status);
     uint64_t slaveAfter = 0;
     std::memcpy(&slaveAfter, &slave.value, sizeof(slaveAfter));
+    // A UDID the map holds keeps its one entry and is given its address
+    // again; a new one gets one entry.
+    const EFI_SMBUS_DEVICE_MAP *mapped = nullptr;
+    for (const EFI_SMBUS_DEVICE_MAP &entry : mapBefore_) {
+      if (mapped == nullptr && std::memcmp(&entry.SmbusDeviceUdid, &udidBefore, sizeof(udidBefore)) == 0) {
+        mapped = &entry;
+      }
+    }
     if (status == EFI_SUCCESS) {
-      Check(after.size() == countBefore + 1, "directed ARP committed other than one entry", after.size());
+      const EFI_SMBUS_DEVICE_MAP &entry = mapped != nullptr ? *mapped : after.back();
+      Check(after.size() == countBefore + (mapped != nullptr ? 0 : 1), "directed ARP committed other than one entry",
+            after.size());
       Check((slaveAfter & ~0x7Full) == (slaveValue & ~0x7Full), "directed ARP changed SlaveAddress's upper bits");
-      Check((slaveAfter & 0x7F) == after.back().SmbusDeviceAddress.SmbusDeviceAddress,
-            "directed ARP reported another address than it committed");
-      Check(std::memcmp(&after.back().SmbusDeviceUdid, &udidBefore, sizeof(udidBefore)) == 0,
+      Check((slaveAfter & 0x7F) == entry.SmbusDeviceAddress.SmbusDeviceAddress,
+            "directed ARP reported another address than its entry's");
+      Check(std::memcmp(&entry.SmbusDeviceUdid, &udidBefore, sizeof(udidBefore)) == 0,
             "directed ARP committed another UDID");
     } else {
       Check(after.size() == countBefore, "a failed directed ARP committed an entry");
@@ -630,6 +1030,7 @@ void Run::Notify() {
   Check((status == EFI_INVALID_PARAMETER) == (function == nullptr), "Notify's NULL check", status);
   if (status == EFI_SUCCESS) {
     ++registrations_;
+    registered_.push_back({static_cast<uint8_t>(address.SmbusDeviceAddress), data});
   }
   WrapPoll();
 }
@@ -647,11 +1048,47 @@ VOID EFIAPI Run::MeasuredPoll(EFI_EVENT event, VOID *context) {
   Run &run = *gRun;
   Check(!run.inPoll_, "the poll ran inside itself");
   sim::Machine &machine = run.board_->GetMachine();
+  sim::SmbusController &controller = run.board_->Controller();
   const uint64_t start = machine.Clock().Now();
+  // The message waiting, if any, and the registrations it may go to (those
+  // a callback makes join from the next message).
+  const bool latched = controller.HostNotifyLatched();
+  const uint8_t messageAddress = controller.LatchedNotifyAddressByte() >> 1;
+  const uint16_t messageWord = controller.LatchedNotifyWord();
+  const unsigned latchedBefore = controller.HostNotifiesLatched();
+  const size_t registeredBefore = run.registered_.size();
+  run.deliveries_.clear();
   run.inPoll_ = true;
   run.poll_(event, context);
   run.inPoll_ = false;
   const uint64_t elapsed = machine.Clock().Now() - start;
+  ++run.pollsInCall_;
+
+  // Taken: the latch was cleared (a message latched after the clear shows as
+  // a later count).
+  const bool arrived = controller.HostNotifiesLatched() != latchedBefore;
+  const bool taken = latched && (arrived || !controller.HostNotifyLatched());
+  if (taken) ++run.messagesTaken_;
+  // With an invalid base every register reads all ones, so the poll sees a
+  // message from 0x7F in every tick; a message that arrived during the poll
+  // may have been taken by it.
+  if (!run.conditions_.invalidIoBase && !(arrived && !latched)) {
+    size_t matching = 0;
+    if (taken) {
+      for (size_t i = 0; i < registeredBefore; ++i) {
+        const Registration &registration = run.registered_[i];
+        if (registration.address7 == messageAddress && (registration.data & 0xFFFF) == messageWord) ++matching;
+      }
+    }
+    Check(run.deliveries_.size() == matching, "a message was not delivered once to each matching registration",
+          run.deliveries_.size(), matching);
+    for (const Delivery &delivery : run.deliveries_) {
+      uint64_t addressValue = 0;
+      std::memcpy(&addressValue, &delivery.address, sizeof(addressValue));
+      Check(addressValue == messageAddress && delivery.data == messageWord,
+            "a callback got another address or word than the message's", addressValue, delivery.data);
+    }
+  }
   const uint64_t bound = test::PollBoundNs(run.conditions_, run.registrations_,
                                            test::ExecuteBoundNs(run.conditions_, EfiSmbusReadByte, 1));
   if (gVerbose) {
@@ -665,12 +1102,14 @@ VOID EFIAPI Run::MeasuredPoll(EFI_EVENT event, VOID *context) {
     Check(!run.board_->Controller().Claimed(), "claim held after a poll");
   }
   run.pollNsInCall_ += elapsed;
+  run.CheckNotifyAccounts();
 }
 
 EFI_STATUS EFIAPI Run::CountingCallback(EFI_SMBUS_DEVICE_ADDRESS address, UINTN data) {
   Check(gRun->inPoll_, "a callback ran outside the poll");
   Check(data <= 0xFFFF, "a callback got more than the word", data);
   ++gRun->callbacks_;
+  gRun->deliveries_.push_back({address, data});
   return EFI_SUCCESS;
 }
 
@@ -681,7 +1120,10 @@ EFI_STATUS EFIAPI Run::RegisteringCallback(EFI_SMBUS_DEVICE_ADDRESS address, UIN
     const EFI_STATUS status = run.protocol_->Notify(run.protocol_, address, data, &Run::RegisteringCallback);
     Check(status == EFI_SUCCESS || status == EFI_OUT_OF_RESOURCES || status == EFI_UNSUPPORTED,
           "Notify in a callback returned an undefined status", status);
-    if (status == EFI_SUCCESS) ++run.registrations_;
+    if (status == EFI_SUCCESS) {
+      ++run.registrations_;
+      run.registered_.push_back({static_cast<uint8_t>(address.SmbusDeviceAddress), data});
+    }
   }
   return EFI_SUCCESS;
 }
@@ -724,6 +1166,7 @@ void Run::SetFault() {
     }
     case 1:
       faults.neverComplete = !faults.neverComplete && gSlowFaults;
+      controllerMayHang_ = controllerMayHang_ || faults.neverComplete;  // the model has no kill yet
       break;
     case 2:
       faults.hostBusyStuck = !faults.hostBusyStuck;
@@ -785,7 +1228,7 @@ void Run::SendHostNotify() {
   const uint8_t addressByte = in_.U8();
   const uint16_t word = in_.U16();
   if ((how & 1) == 0 || notifySources_.empty()) {
-    board_->Controller().LatchHostNotifyByte(addressByte, word);
+    if (board_->Controller().LatchHostNotifyByte(addressByte, word)) ++directLatched_;
     return;
   }
   sim::NotifySource *source = notifySources_[addressByte % notifySources_.size()];
