@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Platform/Platform.h"
@@ -110,6 +111,42 @@ struct Item {
   int value;
   LIST_ENTRY link;
 };
+
+// The hand-off HOB that starts a list records where the list ends; the walk
+// stays below that whatever the HOBs' lengths say and whether or not an end
+// HOB follows. Each list lies in a block of exactly its size, so a read past
+// it is an AddressSanitizer report.
+TEST(PlatformHob, WalkStaysWithinTheEndTheHandoffHobRecords) {
+  struct Case {
+    const char *name;
+    UINT16 guidLength;  // of a GUID HOB with the wanted name after the hand-off HOB; 0: none
+    bool found;
+  };
+  const Case cases[] = {
+      {"no end HOB, no match", 0, false},
+      {"a match within the list", 32, true},
+      {"a match whose length runs past the list", 0x400, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t guidBytes = c.guidLength == 0 ? 0 : 32;
+    const size_t size = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + guidBytes;
+    std::unique_ptr<UINT8[]> list(new UINT8[size]);
+    EFI_HOB_HANDOFF_INFO_TABLE handoff = {};
+    handoff.Header = {EFI_HOB_TYPE_HANDOFF, sizeof(handoff), 0};
+    handoff.EfiEndOfHobList = reinterpret_cast<UINTN>(list.get()) + size;  // where an end HOB would go
+    std::memcpy(list.get(), &handoff, sizeof(handoff));
+    if (guidBytes != 0) {
+      EFI_HOB_GENERIC_HEADER header = {EFI_HOB_TYPE_GUID_EXTENSION, c.guidLength, 0};
+      std::memcpy(&list[sizeof(handoff)], &header, sizeof(header));
+      std::memcpy(&list[sizeof(handoff) + sizeof(header)], &kWanted, sizeof(kWanted));
+      std::memset(&list[sizeof(handoff) + 24], 0, 8);
+    }
+    VOID *found = GetNextGuidHob(&kWanted, list.get());
+    EXPECT_EQ(found, c.found ? static_cast<VOID *>(&list[sizeof(handoff)]) : nullptr);
+    EXPECT_EQ(GetNextGuidHob(&kOther, list.get()), nullptr);
+  }
+}
 
 TEST(PlatformList, InsertTailKeepsOrderAndLinks) {
   LIST_ENTRY head;
