@@ -332,6 +332,18 @@ def suite_text():
 # ---------------------------------------------------------------------------
 
 
+def soak_text(release):
+    """The 24-hour soak (Bench/Soak.h): its figures as bench-soak prints them."""
+    result = subprocess.run([os.path.join(release, "Bench", "bench-soak")], stdout=subprocess.PIPE, text=True)
+    lines = ["| Figure | Value |", "|---|---|"]
+    for line in result.stdout.splitlines():
+        name, _, value = line.partition(": ")
+        lines.append("| %s | %s |" % (name, value))
+    if result.returncode != 0:
+        raise SystemExit("bench: the soak failed:\n" + result.stdout)
+    return "\n".join(lines)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--release", default=os.path.join(ROOT, "build", "release"))
@@ -351,6 +363,7 @@ def main():
         "memory": memory_text(args.release),
         "boards": board_file_text(args.release),
         "qemu": qemu_text(args.release),
+        "soak": soak_text(args.release),
         "suite": suite_text() if not args.skip_suite else "Not measured in this run (`--skip-suite`).",
     }
     with open(os.path.join(ROOT, "docs", "performance.template.md")) as f:
