@@ -232,6 +232,21 @@ def seeds():
     yield "poll-inside-arp", Seed().arp(UDID_A).arp(UDID_B).notify(0x2C, 7, kind=2).advance(19) \
         .host_notify(0x58, 7).arp_device().advance(30)
 
+    # A sequence as long as the target takes (48 steps): writes and reads
+    # back on an EEPROM and an ARP device's function, ARP run again, two
+    # notify sources, collisions switched on and off, time passing.
+    long = Seed().eeprom(0x50, pec=True).arp(UDID_A).arp(UDID_B).notify_source(0x30).notify_source(0x31) \
+        .arp_device().notify(0x30, 0x11, kind=1).notify(0x31, 0x22, kind=2)
+    for round in range(7):
+        long.execute(0x50, 0x10 + round, WRITE_WORD, 2, pec=True, data=bytes([round, round + 1]))
+        long.execute(0x50, 0x10 + round, READ_WORD, 2, pec=True)
+        long.execute(0x2C, round, WRITE_BYTE, 1, data=bytes([0xA0 + round]))
+        long.host_notify(round % 2, 0x11 if round % 2 == 0 else 0x22, via_source=True, later=round)
+        long.fault(COLLISIONS, 0x01 if round % 2 else 0x00)
+        long.arp_device(arp_all=round % 3 == 0, udid=UDID_B)
+        long.advance(21)
+    yield "long-sequence", long
+
 
 def main():
     out = sys.argv[1]

@@ -26,6 +26,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=60, help="seconds one input may take")
     parser.add_argument("--dict", help="a libFuzzer dictionary")
+    parser.add_argument("--max-len", type=int, help="longest input, taken from the start (no slow growth)")
     args = parser.parse_args()
     args.fuzzer, args.seeds, args.work = (os.path.abspath(p) for p in (args.fuzzer, args.seeds, args.work))
 
@@ -49,6 +50,8 @@ def main():
     ]
     if args.dict:
         command.insert(1, f"-dict={os.path.abspath(args.dict)}")
+    if args.max_len:
+        command[1:1] = [f"-max_len={args.max_len}", "-len_control=0"]
     if args.jobs > 1:
         command[1:1] = [f"-jobs={args.jobs}", f"-workers={args.jobs}"]
     started = time.monotonic()
