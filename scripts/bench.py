@@ -315,18 +315,54 @@ def qemu_text(release):
 # Test-suite time
 
 
+TWO_CORES = ["taskset", "-c", "0,1"]
+
+
 def suite_text():
-    out = ["| `make test` | Wall time | Tests |", "|---|--:|--:|"]
+    out = ["| Command | Wall time | Tests |", "|---|--:|--:|"]
     run(["make", "-C", ROOT, "build"], stdout=subprocess.DEVNULL)
     for jobs in (os.cpu_count(), 2):
         start = time.monotonic()
         result = subprocess.run(["make", "-C", ROOT, "test", "JOBS=%d" % jobs], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         seconds = time.monotonic() - start
-        found = re.search(r"(\d+)% tests passed, (\d+) tests failed out of (\d+)", result.stdout)
-        tests = found.group(0) if found else "failed (exit %d)" % result.returncode
-        out.append("| `-j%d` | %.0f s | %s |" % (jobs, seconds, tests))
+        out.append("| `make test JOBS=%d` | %.0f s | %s |" % (jobs, seconds, tests_line(result)))
+    # The suite alone on two cores, after the build (the goal: under 90 s).
+    start = time.monotonic()
+    result = subprocess.run(TWO_CORES + ["ctest", "--preset", "host", "-j2"], cwd=ROOT, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    seconds = time.monotonic() - start
+    out.append("| `taskset -c 0,1 ctest --preset host -j2` (two cores) | %.0f s | %s |" % (seconds, tests_line(result)))
     return "\n".join(out)
+
+
+def tests_line(result):
+    found = re.search(r"(\d+)% tests passed, (\d+) tests failed out of (\d+)", result.stdout)
+    return found.group(0) if found else "failed (exit %d)" % result.returncode
+
+
+def first_minute_text():
+    """`make demo` on two cores from a clean clone of the committed tree (the
+    packages present): the time to the demo's first line and to its end."""
+    work = tempfile.mkdtemp(prefix="bench-demo-")
+    try:
+        clone = os.path.join(work, "clone")
+        run(["git", "clone", "-q", ROOT, clone])
+        start = time.monotonic()
+        process = subprocess.Popen(TWO_CORES + ["make", "demo"], cwd=clone, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)  # fmt: skip
+        first = None
+        for line in process.stdout:
+            if first is None and line.startswith("== "):
+                first = time.monotonic() - start
+        process.wait()
+        total = time.monotonic() - start
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if process.returncode != 0 or first is None:
+        return "`make demo` failed (exit %d)." % process.returncode
+    return "\n".join(["| From a clean clone, two cores | Wall time |", "|---|--:|",
+                      "| to the demo's first line | %.1f s |" % first, "| to its end | %.1f s |" % total])
 
 
 # ---------------------------------------------------------------------------
@@ -348,7 +384,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--release", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
-    parser.add_argument("--skip-suite", action="store_true", help="leave out the test-suite timing (minutes)")
+    parser.add_argument("--skip-suite", action="store_true", help="leave out the test-suite and demo timings (minutes)")
     args = parser.parse_args()
 
     virtual = subprocess.run([os.path.join(args.release, "Bench", "bench-virtual-time")], check=True,
@@ -365,6 +401,7 @@ def main():
         "qemu": qemu_text(args.release),
         "soak": soak_text(args.release),
         "suite": suite_text() if not args.skip_suite else "Not measured in this run (`--skip-suite`).",
+        "first_minute": first_minute_text() if not args.skip_suite else "Not measured in this run (`--skip-suite`).",
     }
     with open(os.path.join(ROOT, "docs", "performance.template.md")) as f:
         template = f.read()
