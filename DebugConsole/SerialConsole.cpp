@@ -412,7 +412,9 @@ namespace {
 // host-notify poll at TPL_CALLBACK).
 volatile UINTN mSerialWriters = 0;
 
-UINTN SendBursts(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
+// With Nested, the transmitter is drained once the text has gone into it
+// (see SerialConsoleWrite).
+UINTN SendBursts(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes, IN BOOLEAN Nested) {
   UINTN Base = LocateSerialBase();
   if (Base == 0) {
     return 0;
@@ -448,6 +450,9 @@ UINTN SendBursts(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
       UartWrite(Base, kUartTransmitHolding, Buffer[Sent]);
     }
   }
+  if (Nested) {
+    WaitForLineStatus(Base, kLineStatusTransmitterEmpty);
+  }
   return NumberOfBytes;
 }
 
@@ -467,14 +472,7 @@ UINTN SerialConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes) {
   // even between two bytes of one burst; each line keeps every byte, in
   // order.
   mSerialWriters = mSerialWriters + 1;
-  BOOLEAN Nested = mSerialWriters > 1;
-  UINTN Sent = SendBursts(Buffer, NumberOfBytes);
-  if (Nested && Sent != 0) {
-    UINTN Base = LocateSerialBase();
-    if (Base != 0) {
-      WaitForLineStatus(Base, kLineStatusTransmitterEmpty);
-    }
-  }
+  UINTN Sent = SendBursts(Buffer, NumberOfBytes, mSerialWriters > 1);
   mSerialWriters = mSerialWriters - 1;
   return Sent;
 }

@@ -188,8 +188,9 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
     // A device the map already holds (from an earlier run or the earlier
     // phase) is assigned the address its entry records, and that entry stays
     // its only one; Prepare to ARP made it answer again, nothing more.
-    EFI_SMBUS_DEVICE_MAP *Mapped = FindMappedUdid(Context, &Slot->SmbusDeviceUdid);
-    if (Mapped == NULL) {
+    EFI_SMBUS_DEVICE_MAP *Entry = FindMappedUdid(Context, &Slot->SmbusDeviceUdid);
+    if (Entry == NULL) {
+      Entry = Slot;
       UINTN Reported = Slot->SmbusDeviceAddress.SmbusDeviceAddress;
       BOOLEAN NeedsAddress = Reported == SMBUS_ARP_NO_ADDRESS ||
                              (!HasFixedAddress(&Slot->SmbusDeviceUdid) && !SlaveAddressIsFree(Context, Reported));
@@ -198,7 +199,7 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
       }
     }
 
-    Status = SmbusAssignAddress(Context, Mapped != NULL ? Mapped : Slot);
+    Status = SmbusAssignAddress(Context, Entry);
     if (Status == EFI_DEVICE_ERROR) {
       // The device did not take the address: ask again, into the same slot,
       // but not for ever.
@@ -211,8 +212,8 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
       return Status;
     }
     AssignFailures = 0;
-    if (Mapped == NULL) {
-      Context->DeviceCount++;
+    if (Entry == Slot) {
+      Context->DeviceCount++;  // commits the slot
     }
   }
 
