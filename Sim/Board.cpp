@@ -113,6 +113,18 @@ BootResult Board::Boot(const std::vector<BootImage> &images) {
 
   BootResult result;
   for (const BootImage &image : images) {
+    if (image.entry == nullptr && !image.file.empty()) {
+      if (image.settings) image.settings(*this);
+      ++result.started;
+      EFI_STATUS status = BootFile(image, &result.reason);
+      result.statuses.push_back(status);
+      if (EFI_ERROR(status)) {
+        result.status = status;
+        result.failedImage = image.name;
+        break;
+      }
+      continue;
+    }
     if (image.entry == nullptr) {
       // An image with nothing to start fails to load, as a broken image does.
       result.status = EFI_LOAD_ERROR;
@@ -123,6 +135,7 @@ BootResult Board::Boot(const std::vector<BootImage> &images) {
     EFI_HANDLE handle = imagesBooted_++ == 0 ? firmware_->ImageHandle() : firmware_->CreateHandle();
     ++result.started;
     EFI_STATUS status = image.entry(handle, firmware_->SystemTable());
+    result.statuses.push_back(status);
     if (EFI_ERROR(status)) {
       result.status = status;
       result.failedImage = image.name;
@@ -130,6 +143,16 @@ BootResult Board::Boot(const std::vector<BootImage> &images) {
     }
   }
   return result;
+}
+
+EFI_STATUS Board::BootFile(const BootImage &image, std::string *reason) {
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = firmware_->LoadImage(image.file.data(), image.file.size(), image.name, &handle, reason);
+  if (EFI_ERROR(status)) return status;
+  std::vector<std::string> argv = {image.name};
+  argv.insert(argv.end(), image.arguments.begin(), image.arguments.end());
+  firmware_->SetImageCommandLine(handle, argv);
+  return firmware_->StartImage(handle);
 }
 
 EFI_SMBUS_HC_PROTOCOL *Board::Protocol() {

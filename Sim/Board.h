@@ -56,6 +56,11 @@ struct DeviceDescription {
   std::optional<size_t> stallAtByte = std::nullopt;
 };
 
+struct ImageDescription {
+  std::string file;                    // as written: relative to the board file's folder
+  std::vector<std::string> arguments;  // Argv[1] on
+};
+
 struct BoardDescription {
   // Settings.
   uint32_t printLevel = 0;
@@ -76,6 +81,9 @@ struct BoardDescription {
   // the configuration table at boot unless this is false.
   bool hobList = true;
   std::vector<DeviceDescription> devices;
+  // PE32+ files that whoever runs the board loads after the driver, in
+  // order (the board itself boots only what it is given).
+  std::vector<ImageDescription> images;
   // What the controller shows from power-on.
   ControllerFaults controllerFaults = {};
 };
@@ -85,10 +93,16 @@ class Board;
 // One image the board boots: a name for reports, its entry point, and a
 // settings hook run just before the entry (the host build takes an image's
 // build settings at run time, so whoever names the image sets them there).
+//
+// Or a PE32+ file that the simulated firmware loads (LoadImage) and starts
+// (StartImage) with `arguments` as its command line (Argv[0] first): then
+// `file` holds its bytes and `entry` stays null. It runs in this process.
 struct BootImage {
   std::string name;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   std::function<void(Board &)> settings;  // may be empty
+  std::vector<uint8_t> file = {};
+  std::vector<std::string> arguments = {};
 };
 
 // The outcome of a boot: EFI_SUCCESS when every entry returned it; otherwise
@@ -96,8 +110,10 @@ struct BootImage {
 // started.
 struct BootResult {
   EFI_STATUS status = EFI_SUCCESS;
-  std::string failedImage;  // empty when every entry succeeded
-  size_t started = 0;       // entries called, the failing one included
+  std::string failedImage;                // empty when every entry succeeded
+  size_t started = 0;                     // entries called, the failing one included
+  std::string reason;                     // why the firmware refused a file, when it did
+  std::vector<EFI_STATUS> statuses = {};  // what each started entry returned (warnings too)
 };
 
 class Board {
@@ -109,13 +125,17 @@ class Board {
 
   // Boots `images` in order: for each, its settings hook and then its entry.
   // An entry that returns an error status ends the boot there, as firmware
-  // stops at a failing image; an image without an entry fails to load
-  // (EFI_LOAD_ERROR) before its hook runs. The first image ever booted on the board gets
+  // stops at a failing image; an image without an entry or a file fails to
+  // load (EFI_LOAD_ERROR) before its hook runs. The first image ever booted on the board gets
   // the firmware's image handle, each later one a handle of its own. The HOB
   // list is finished and installed here, so blocks added through
   // GetFirmware().Hobs() between construction and boot come after the
   // description's hand-off block.
   BootResult Boot(const std::vector<BootImage> &images);
+  // A file image refused by the loader ends the boot with the loader's
+  // status, its reason in BootResult::reason. An application is unloaded
+  // when it returns; a driver stays unless its entry failed.
+
   // The protocol as a caller finds it (LocateProtocol through gBS); NULL
   // when none is installed.
   EFI_SMBUS_HC_PROTOCOL *Protocol();
@@ -136,6 +156,7 @@ class Board {
   std::string RegisterTraceText() const;
 
  private:
+  EFI_STATUS BootFile(const BootImage &image, std::string *reason);
   Machine machine_;
   std::unique_ptr<Firmware> firmware_;
   SmbusController *controller_ = nullptr;

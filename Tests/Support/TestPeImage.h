@@ -55,6 +55,9 @@ constexpr uint64_t kDataValue = 0x5EC0DE5EC0DE0001ull;
 constexpr uint32_t kExitEntry = 0x1040;
 // Writes the .rdata text L"hi\r\n" to ConOut and returns EFI_SUCCESS.
 constexpr uint32_t kPrintEntry = 0x1080;
+// Calls gBS->SetWatchdogTimer(0, 0, 0, NULL), a service the simulated
+// firmware lacks, and returns EFI_SUCCESS.
+constexpr uint32_t kWatchdogEntry = 0x10C0;
 
 inline void Put16(std::vector<uint8_t> &bytes, size_t at, uint16_t value) {
   std::memcpy(&bytes[at], &value, 2);
@@ -122,6 +125,15 @@ inline std::vector<uint8_t> Build(uint32_t entry = kPointerEntry, uint16_t subsy
   PutBytes(image, at, {0x48, 0x83, 0xEC, 0x28, 0x48, 0x8B, 0x4A, 0x40, 0x48, 0x8D, 0x15});
   Put32(image, at + 11, kRva[kRdata] - (kPrintEntry + 15));
   PutBytes(image, at + 15, {0xFF, 0x51, 0x08, 0x31, 0xC0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+
+  // kWatchdogEntry: sub rsp, 40; mov rax, [rdx + 96]; xor ecx, ecx;
+  // xor edx, edx; xor r8d, r8d; xor r9d, r9d; call [rax + SetWatchdogTimer];
+  // xor eax, eax; add rsp, 40; ret
+  at = kFileOffset[kText] + (kWatchdogEntry - kRva[kText]);
+  PutBytes(image, at, {0x48, 0x83, 0xEC, 0x28, 0x48, 0x8B, 0x42, 0x60, 0x31, 0xC9,
+                       0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9, 0xFF, 0x90});
+  Put32(image, at + 20, offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer));
+  PutBytes(image, at + 24, {0x31, 0xC0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
 
   // .rdata: L"hi\r\n".
   const char16_t text[] = u"hi\r\n";

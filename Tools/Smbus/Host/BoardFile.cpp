@@ -67,6 +67,9 @@ constexpr char kCollisions[] = "collisions";
 constexpr char kNeverComplete[] = "never_complete";
 constexpr char kHostBusyStuck[] = "host_busy_stuck";
 constexpr char kInUseHeld[] = "in_use_held";
+constexpr char kImages[] = "images";
+constexpr char kFile[] = "file";
+constexpr char kArgs[] = "args";
 }  // namespace key
 
 // The names of the device kinds and of an ARP device's functions in the file.
@@ -718,10 +721,29 @@ void ReadDevices(const Value &value, sim::BoardDescription *board) {
   }
 }
 
+// PE32+ images to load after the driver: a file name, or an object with
+// the file and its arguments.
+void ReadImages(const Value &value, sim::BoardDescription *board) {
+  for (const Value &element : value.Array(64)) {
+    sim::ImageDescription image;
+    if (element.Is(Node::Type::String)) {
+      image.file = element.String();
+    } else {
+      Object entry = element.AsObject({key::kFile, key::kArgs});
+      image.file = entry.Required(key::kFile).String();
+      if (auto args = entry.Get(key::kArgs)) {
+        for (const Value &word : args->Array(256)) image.arguments.push_back(word.String());
+      }
+    }
+    if (image.file.empty()) element.Fail("expected a file name");
+    board->images.push_back(image);
+  }
+}
+
 void ReadBoard(const Node &document, sim::BoardDescription *board) {
   Object root = Value(document, "")
                     .AsObject({key::kDescription, key::kSettings, key::kController, key::kPolicy, key::kHandoff,
-                               key::kDevices, key::kFaults});
+                               key::kDevices, key::kFaults, key::kImages});
   if (auto description = root.Get(key::kDescription)) {
     description->String();
   }
@@ -742,6 +764,9 @@ void ReadBoard(const Node &document, sim::BoardDescription *board) {
   }
   if (auto faults = root.Get(key::kFaults)) {
     ReadControllerFaults(*faults, board);
+  }
+  if (auto images = root.Get(key::kImages)) {
+    ReadImages(*images, board);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "Sim/Smbus/SmbusController.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
+#include "Tools/Smbus/Host/ImageRunner.h"
 #include "Tools/Smbus/Host/TraceFiles.h"
 #include "Tools/Smbus/SmbusTool.h"
 
@@ -44,6 +45,11 @@ void PrintHelp(std::ostream &out) {
          "  --wire FILE         write the wire trace in I2C notation\n"
          "  --vcd FILE          write SCL and SDA as a value change dump (waveforms)\n"
          "  --script FILE       run the commands in FILE, one per line ('#' starts a comment)\n"
+         "  --load FILE.efi [ARG...] [;]\n"
+         "                      load and start a UEFI image (PE32+, x86-64) after the driver,\n"
+         "                      in order (repeatable); its arguments end at ';' or the next\n"
+         "                      option. It runs inside smbus-sim with smbus-sim's privileges.\n"
+         "  --input FILE        what the images read from ConIn (default: standard input, '-')\n"
          "  --help              show this help\n"
          "\n"
          "Commands follow the options. Separate several commands with ';', as an\n"
@@ -57,6 +63,7 @@ void PrintHelp(std::ostream &out) {
          "                          host-notify message carrying WORD (both hex)\n"
          "  advance MS              let MS milliseconds (decimal) of virtual time pass,\n"
          "                          timers firing (the driver polls for messages once a second)\n"
+         "  load FILE.efi [ARG...]  load and start a UEFI image here, as --load does\n"
          "\n"
          "Exit status: 0 every command returned EFI_SUCCESS, 1 one returned another\n"
          "status, 2 usage or board-file error.\n"
@@ -261,6 +268,9 @@ SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, c
   if (words[0] == "notify-send") {
     return NotifySendCommand(board, sink, words, mode);
   }
+  if (SmbusToolResult result; smbustool::RunImageCommand(board, sink, words, mode == CommandMode::Check, &result)) {
+    return result;
+  }
   std::vector<const CHAR8 *> arguments;
   for (const std::string &word : words) {
     arguments.push_back(word.c_str());
@@ -299,6 +309,7 @@ struct Options {
   bool console = false;
   std::optional<uint32_t> printLevel;
   int firstCommand = 1;  // argv's index of the first command word
+  smbustool::ImageOptions images;
 };
 
 // Reads the options; an exit status when the program ends here (help, the
@@ -346,6 +357,10 @@ std::optional<int> ParseOptions(int argc, char **argv, Options *options) {
         return UsageFailure("--print-level: expected a hex number 0x0..0xffffffff");
       }
       options->printLevel = static_cast<uint32_t>(level);
+    } else if (std::string error; smbustool::TakeImageOption(argc, argv, &index, &options->images, &error)) {
+      if (!error.empty()) {
+        return UsageFailure(error);
+      }
     } else {
       return UsageFailure("unknown option '" + option + "' (try --help)");
     }
@@ -404,6 +419,14 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
   // registered as it is.
   SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait, nullptr};
   std::string error;
+  // The board file's images, then those of --load, after the driver.
+  std::vector<smbustool::ImageRequest> images = smbustool::BoardFileImages(description, options.boardPath);
+  images.insert(images.end(), options.images.loads.begin(), options.images.loads.end());
+  if (!smbustool::CheckImages(images, &error) ||
+      !smbustool::ConnectImageConsoles(
+          board, options.images.input, [&front] { front.FlushConsole(); }, &error)) {
+    return UsageFailure(error);
+  }
   if (!CheckCommands(board, commands, &error)) {
     std::cerr << error;
     return kExitUsage;
@@ -421,10 +444,16 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
     std::cerr << kProgram << ": the driver did not start (entry returned " << (name != nullptr ? name : "?")
               << (protocol == nullptr ? ", no EFI_SMBUS_HC_PROTOCOL installed" : "") << ")\n";
     exitCode = kExitCommandFailed;
+  } else if (bool failed = false; !smbustool::RunImages(board, images, sink, &front.origin, &failed)) {
+    exitCode = kExitCommandFailed;
   } else {
     exitCode = RunCommands(board, protocol, front, sink, commands);
+    if (failed && exitCode == kExitSuccess) {
+      exitCode = kExitCommandFailed;
+    }
   }
   std::cout.flush();
+  smbustool::PrintServiceSummary(board, std::cerr);
 
   std::string failedPath, what;
   if (!traces.Finish(&failedPath, &what)) {
