@@ -7,6 +7,16 @@
 // firmware would drop its stack, and Exit is refused where frames of the
 // simulator lie between (inside an event's notify function). longjmp is the
 // C library's, which the address sanitizer knows to follow.
+//
+// An image that faults (a privileged instruction such as port I/O, a bad
+// access, a breakpoint) is stopped the same way: a handler for the fault
+// signals that sees the faulting instruction inside a loaded image returns
+// to the running image's StartImage with EFI_ABORTED, and the fault is
+// reported. A fault anywhere else goes to the handler that was there before
+// (the sanitizer's, or the default).
+#include <signal.h>
+#include <ucontext.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +86,14 @@ struct Firmware::ImageServices {
     bool started = false;
     bool running = false;
     bool unloaded = false;
-    std::jmp_buf exitTo;
+    sigjmp_buf exitTo;
+    // A fault that stopped it: the signal, the image the instruction lay
+    // in, its offset there, and the address the access went to.
+    int faultSignal = 0;
+    std::string faultImage;
+    uint64_t faultRva = 0;
+    uintptr_t faultAddress = 0;
+    uint8_t faultOpcode = 0;
     EFI_STATUS exitStatus = EFI_SUCCESS;
     UINTN exitDataSize = 0;
     CHAR16 *exitData = nullptr;
@@ -202,8 +219,97 @@ struct Firmware::ImageServices {
   // The entry runs here, in a frame that holds nothing to destroy, so that
   // Exit can come back to the setjmp.
   __attribute__((noinline)) static EFI_STATUS RunEntry(Image *image, EFI_SYSTEM_TABLE *systemTable) {
-    if (setjmp(image->exitTo) != 0) return image->exitStatus;
+    if (sigsetjmp(image->exitTo, 1) != 0) return image->exitStatus;
     return image->pe->Entry()(image->handle, systemTable);
+  }
+
+  // -- faults inside images ---------------------------------------------------
+  static constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+  static inline struct sigaction previousActions[5];
+  static inline bool handlersInstalled = false;
+
+  Image *ImageAt(uintptr_t address) {
+    for (const auto &image : images) {
+      if (!image->unloaded && image->pe->Contains(reinterpret_cast<const void *>(address))) return image.get();
+    }
+    return nullptr;
+  }
+
+  static void OnFault(int signal, siginfo_t *info, void *context) {
+    auto *machineContext = static_cast<ucontext_t *>(context);
+    auto pc = static_cast<uintptr_t>(machineContext->uc_mcontext.gregs[REG_RIP]);
+    Firmware *firmware = Firmware::Current();
+    ImageServices *self = firmware != nullptr ? firmware->images_.get() : nullptr;
+    if (self != nullptr && !self->running.empty()) {
+      // A breakpoint reports the instruction after it.
+      if (signal == SIGTRAP && self->ImageAt(pc - 1) != nullptr && *reinterpret_cast<const uint8_t *>(pc - 1) == 0xCC) {
+        --pc;
+      }
+      Image *hit = self->ImageAt(pc);
+      Image *inner = self->running.back();
+      // Only where no frame of the simulator lies between the image's
+      // entry and the fault (not inside a notify function).
+      if (hit != nullptr && self->NotifiesRunning() == inner->notifiesAtStart) {
+        inner->faultSignal = signal;
+        inner->faultImage = hit->name;
+        inner->faultRva = pc - reinterpret_cast<uintptr_t>(hit->pe->Base());
+        inner->faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+        inner->faultOpcode = *reinterpret_cast<const uint8_t *>(pc);
+        inner->exitStatus = EFI_ABORTED;
+        siglongjmp(inner->exitTo, 2);
+      }
+    }
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
+      if (kFaultSignals[i] != signal) continue;
+      const struct sigaction &previous = previousActions[i];
+      if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+      } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+      } else {
+        // The default action: put it back; the instruction faults again.
+        sigaction(signal, &previous, nullptr);
+      }
+      return;
+    }
+  }
+
+  static void InstallFaultHandlers() {
+    if (handlersInstalled) return;
+    handlersInstalled = true;
+    struct sigaction action = {};
+    action.sa_sigaction = &OnFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i) sigaction(kFaultSignals[i], &action, &previousActions[i]);
+  }
+
+  static const char *SignalName(int signal) {
+    switch (signal) {
+      case SIGSEGV:
+        return "SIGSEGV";
+      case SIGBUS:
+        return "SIGBUS";
+      case SIGILL:
+        return "SIGILL";
+      case SIGFPE:
+        return "SIGFPE";
+      default:
+        return "SIGTRAP";
+    }
+  }
+
+  void ReportFault(const Image &image) {
+    char text[200];
+    bool portIo = (image.faultOpcode >= 0xE4 && image.faultOpcode <= 0xE7) ||
+                  (image.faultOpcode >= 0xEC && image.faultOpcode <= 0xEF);
+    const char *why = portIo                         ? " (port I/O, which an image cannot do in the simulator)"
+                      : image.faultSignal == SIGTRAP ? " (a breakpoint)"
+                                                     : "";
+    std::snprintf(text, sizeof text, "%s: %s at offset 0x%llx of %s, address 0x%llx%s; it was stopped (EFI_ABORTED)",
+                  image.name.c_str(), SignalName(image.faultSignal), static_cast<unsigned long long>(image.faultRva),
+                  image.faultImage.c_str(), static_cast<unsigned long long>(image.faultAddress), why);
+    Note(text);
   }
 
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE handle, UINTN *exitDataSize, CHAR16 **exitData) {
@@ -218,9 +324,12 @@ struct Firmware::ImageServices {
     image->notifiesAtStart = self.NotifiesRunning();
     EFI_TPL tplAtStart = fw.tpl_;
     self.running.push_back(image);
+    InstallFaultHandlers();
+    image->faultSignal = 0;
     EFI_STATUS status = RunEntry(image, fw.SystemTable());
     self.running.pop_back();
     image->running = false;
+    if (image->faultSignal != 0) self.ReportFault(*image);
     // An image that left the priority raised gets it put back, as the
     // firmware's own caller runs at the priority it started the image at.
     if (fw.tpl_ > tplAtStart) fw.bootServices_.RestoreTPL(tplAtStart);
@@ -255,7 +364,7 @@ struct Firmware::ImageServices {
       image->exitData = exitData;
       image->exitDataSize = exitDataSize;
     }
-    std::longjmp(image->exitTo, 1);
+    siglongjmp(image->exitTo, 1);
   }
 
   static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE handle) {

@@ -113,7 +113,7 @@ TEST(PeLoader, RefusesEveryBrokenOrForeignImageWithAStatusAndAReason) {
        "writable and executable"},
       {"entry in data", [](auto &f) { Put32(f, kEntryPoint, kRva[kData]); }, EFI_LOAD_ERROR, "entry point"},
       {"entry outside the image", [](auto &f) { Put32(f, kEntryPoint, 0x7FFFFFF0); }, EFI_LOAD_ERROR, "entry point"},
-      {"entry past the end of code", [](auto &f) { Put32(f, kEntryPoint, kRva[kText] + 0x100); }, EFI_LOAD_ERROR,
+      {"entry past the end of code", [](auto &f) { Put32(f, kEntryPoint, kRva[kText] + kTextSize); }, EFI_LOAD_ERROR,
        "entry point"},
       {"imports", [](auto &f) { Put32(f, kDirectory + 8, kRva[kRdata]), Put32(f, kDirectory + 12, 20); },
        EFI_UNSUPPORTED, "imports"},
@@ -253,6 +253,31 @@ TEST_F(ImageServices, ExitReturnsToStartImageAndAnApplicationIsUnloaded) {
 
   // Twice in a row, so the jump target of the first run is not reused.
   EXPECT_EQ(firmware.StartImage(LoadBuilt(kExitEntry)), EFI_ABORTED);
+}
+
+TEST_F(ImageServices, AFaultingImageIsStoppedAndReportedNotTheProcess) {
+  struct Case {
+    uint32_t entry;
+    const char *report;
+  };
+  const Case cases[] = {
+      {kPortEntry,
+       "test.efi: SIGSEGV at offset 0x1100 of test.efi, address 0x0 (port I/O, which an image cannot do in "
+       "the simulator); it was stopped (EFI_ABORTED)\n"},
+      {kBreakpointEntry, "test.efi: SIGTRAP at offset 0x1110 of test.efi"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.report);
+    err.clear();
+    EFI_TPL before = firmware.CurrentTpl();
+    EXPECT_EQ(firmware.StartImage(LoadBuilt(c.entry)), EFI_ABORTED);
+    EXPECT_NE(err.find(c.report), std::string::npos) << err;
+    EXPECT_EQ(firmware.CurrentTpl(), before);
+    EXPECT_EQ(firmware.LoadedImageCount(), 0u);
+  }
+  // Loading and running go on as before.
+  EXPECT_EQ(firmware.StartImage(LoadBuilt(kPrintEntry)), EFI_SUCCESS);
+  EXPECT_EQ(out, "hi\n");
 }
 
 TEST_F(ImageServices, AnImageNotStartedIsUnloadedByUnloadImageOrExit) {

@@ -12,6 +12,7 @@
 #include "Support/TestPeImage.h"
 #include "Support/ToolFixtures.h"
 #include "Tools/Smbus/Host/BoardFile.h"
+#include "Tools/Smbus/Host/ImageRunner.h"
 
 namespace {
 
@@ -71,6 +72,37 @@ TEST_F(SmbusSimProgram, ImagesRunInOrderAfterTheDriverAndBeforeTheCommands) {
   EXPECT_LT(first, second) << run.out;
   EXPECT_LT(second, command) << run.out;
   EXPECT_NE(command, std::string::npos) << run.out;
+}
+
+TEST(BoardFileImages, TheImagesKeyTakesNamesOrFilesWithArguments) {
+  sim::BoardDescription board;
+  std::string error;
+  ASSERT_TRUE(smbustool::ParseBoardText(R"({"images": ["a.efi", {"file": "/b.efi", "args": ["x", "y z"]}]})", "b.json",
+                                        &board, &error))
+      << error;
+  ASSERT_EQ(board.images.size(), 2u);
+  EXPECT_EQ(board.images[0].file, "a.efi");
+  EXPECT_EQ(board.images[1].arguments, (std::vector<std::string>{"x", "y z"}));
+  std::vector<smbustool::ImageRequest> requests = smbustool::BoardFileImages(board, "boards/b.json");
+  EXPECT_EQ(requests[0].file, "boards/a.efi");  // beside the board file
+  EXPECT_EQ(requests[1].file, "/b.efi");
+
+  struct Case {
+    const char *text;
+    const char *error;
+  };
+  const Case cases[] = {
+      {R"({"images": [5]})", "b.json:1: images[0]: expected an object"},
+      {R"({"images": [{"args": []}]})", "missing key \"file\""},
+      {R"({"images": [""]})", "expected a file name"},
+      {R"({"images": [{"file": "a.efi", "args": [1]}]})", "expected a string"},
+      {R"({"images": [{"file": "a.efi", "flags": 1}]})", "unknown key"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(smbustool::ParseBoardText(c.text, "b.json", &board, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
 }
 
 TEST_F(SmbusSimProgram, RefusedMissingAndFailingImagesAreReported) {

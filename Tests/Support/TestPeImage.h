@@ -30,6 +30,7 @@ constexpr uint32_t kRva[] = {0x1000, 0x2000, 0x3000, 0x4000};
 constexpr uint32_t kFileOffset[] = {0x200, 0x400, 0x600, 0x800};
 constexpr uint32_t kSizeOfImage = 0x5000;
 constexpr uint32_t kFileSize = 0xA00;
+constexpr uint32_t kTextSize = 0x200;  // .text's virtual size (the other sections: 0x100)
 // Header field offsets.
 constexpr uint32_t kMachine = kCoff;
 constexpr uint32_t kMagic = kOptional;
@@ -58,6 +59,10 @@ constexpr uint32_t kPrintEntry = 0x1080;
 // Calls gBS->SetWatchdogTimer(0, 0, 0, NULL), a service the simulated
 // firmware lacks, and returns EFI_SUCCESS.
 constexpr uint32_t kWatchdogEntry = 0x10C0;
+// Reads a port (in al, dx): privileged, so it faults in the simulator.
+constexpr uint32_t kPortEntry = 0x1100;
+// Executes a breakpoint (int3).
+constexpr uint32_t kBreakpointEntry = 0x1110;
 
 inline void Put16(std::vector<uint8_t> &bytes, size_t at, uint16_t value) {
   std::memcpy(&bytes[at], &value, 2);
@@ -99,7 +104,7 @@ inline std::vector<uint8_t> Build(uint32_t entry = kPointerEntry, uint16_t subsy
   for (unsigned index = 0; index < kSectionCount; ++index) {
     uint32_t at = Section(index);
     std::memcpy(&image[at], names[index], std::strlen(names[index]));
-    Put32(image, at + kSectionVirtualSize, 0x100);
+    Put32(image, at + kSectionVirtualSize, index == kText ? kTextSize : 0x100);
     Put32(image, at + kSectionRva, kRva[index]);
     Put32(image, at + kSectionRawSize, kFileAlignment);
     Put32(image, at + kSectionRawOffset, kFileOffset[index]);
@@ -134,6 +139,10 @@ inline std::vector<uint8_t> Build(uint32_t entry = kPointerEntry, uint16_t subsy
                        0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9, 0xFF, 0x90});
   Put32(image, at + 20, offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer));
   PutBytes(image, at + 24, {0x31, 0xC0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+
+  // kPortEntry: in al, dx; ret. kBreakpointEntry: int3; ret.
+  PutBytes(image, kFileOffset[kText] + (kPortEntry - kRva[kText]), {0xEC, 0xC3});
+  PutBytes(image, kFileOffset[kText] + (kBreakpointEntry - kRva[kText]), {0xCC, 0xC3});
 
   // .rdata: L"hi\r\n".
   const char16_t text[] = u"hi\r\n";
