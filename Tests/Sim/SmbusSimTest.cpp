@@ -331,7 +331,7 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
        "cmos_6f)"},
       {"{\n  \"polcy\": {}\n}\n",
        "board.json:2: polcy: unknown key (known: description, settings, controller, policy, handoff, devices, "
-       "faults)"},
+       "faults, images)"},
       {"{\n  \"controller\": {\"io_base\": \"0xF010\"}\n}\n",
        "board.json:2: controller.io_base: expected a multiple of 0x20 (the window is 32 bytes)"},
       {"{\n  \"policy\": {\"reserved\": [\n    160,\n    256\n  ]}\n}\n",
@@ -351,7 +351,7 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
       // A control character in a key is shown escaped: the error stays one line.
       {"{\n  \"polcy\\n\": {}\n}\n",
        "board.json:2: polcy\\x0a: unknown key (known: description, settings, controller, policy, handoff, devices, "
-       "faults)"},
+       "faults, images)"},
       // Numbers too large for the library, anywhere: the line where they stand.
       {"{\n  \"devices\": [\n    {\"kind\": \"eeprom\", \"address\": 80,\n     \"size\": 1e999}\n  ]\n}\n",
        "board.json:4: number overflow parsing '1e999'"},
