@@ -323,7 +323,7 @@ TEST_F(SmbusSimProgram, AScriptIsCheckedBeforeAnyOfItRuns) {
       {"set 50 0 aa\n\n# a comment\nget 50 zz\n", "4: get: CMD 'zz': expected a hex byte 0x00..0xff\n"},
       {"set 50 0 aa\nadvance soon\n", "2: advance: MS 'soon': expected a decimal number 0..3600000\n"},
       {"set 50 0 aa\nnotify-send 2d 1\n", "2: notify-send: ADDR '2d': the board has no notify-source device there\n"},
-      {"set 50 0 aa ; watch 2c\n", "1: watch: expected ADDR WORD (usage: watch ADDR WORD [SECONDS] [--json])\n"},
+      {"set 50 0 aa ; watch 2c\n", "1: watch: expected ADDR WORD (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
   };
   for (const Case &c : cases) {
     std::string script = WriteTemp("bad.smbus", c.script);

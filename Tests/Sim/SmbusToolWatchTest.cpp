@@ -128,15 +128,15 @@ TEST_F(WatchTest, UsageErrors) {
     const char *line;
     const char *error;
   } cases[] = {
-      {"watch 2c", "watch: expected ADDR WORD (usage: watch ADDR WORD [SECONDS] [--json])\n"},
+      {"watch 2c", "watch: expected ADDR WORD (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
       {"watch 80 180", "watch: ADDR '80': expected a 7-bit hex address 0x00..0x7f\n"},
       {"watch 2c 10000", "watch: WORD '10000': expected a hex word 0x0000..0xffff\n"},
       {"watch 2c 180 3601", "watch: SECONDS '3601': expected a decimal number 0..3600\n"},
       {"watch 2c 180 0x10", "watch: SECONDS '0x10': expected a decimal number 0..3600\n"},
-      {"watch 2c 180 1 2", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [--json])\n"},
+      {"watch 2c 180 1 2", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
       // The extra value is the error where it stands, before a later option.
-      {"watch 2c 180 1 2 -x", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [--json])\n"},
-      {"watch 2c 180 -x", "watch: unknown option '-x' (usage: watch ADDR WORD [SECONDS] [--json])\n"},
+      {"watch 2c 180 1 2 -x", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
+      {"watch 2c 180 -x", "watch: unknown option '-x' (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);

@@ -133,7 +133,10 @@ TEST(SmbusToolParse, ExecCommandLines) {
       {"exec 50 0 ReadWord -l 1", 0x50, 0, EfiSmbusReadWord, 1, {}, false, false},
       // Options anywhere after the verb; 0x forms.
       {"exec 0x50 0x10 6 -p --json", 0x50, 0x10, EfiSmbusReadWord, 2, {}, true, true},
-      {"exec -p 7f ff 0xb", 0x7F, 0xFF, EfiSmbusBWBRProcessCall, 0, {}, true, false},
+      {"exec -p 77 ff 0xb 1", 0x77, 0xFF, EfiSmbusBWBRProcessCall, 1, {1}, true, false},
+      // -a reaches the reserved addresses.
+      {"exec -a 0 0 QuickWrite", 0x00, 0, EfiSmbusQuickWrite, 0, {}, false, false},
+      {"exec 7f 0 ReadByte -a", 0x7F, 0, EfiSmbusReadByte, 1, {}, false, false},
   };
   for (const Case &c : cases) {
     std::vector<std::string> words = Words(c.line);
@@ -165,6 +168,17 @@ TEST(SmbusToolParse, ExecUsageErrorsAreOneLine) {
       {"exec", "exec: expected ADDR CMD OP"},
       {"exec 50 0", "exec: expected ADDR CMD OP"},
       {"exec 80 0 ReadByte", "exec: ADDR '80'"},
+      {"exec 0 0 QuickWrite", "exec: ADDR '0': expected an address 0x08..0x77 (-a for 0x00..0x7f)"},
+      {"exec 78 0 ReadByte", "exec: ADDR '78': expected an address 0x08..0x77 (-a for 0x00..0x7f)"},
+      // A write whose data is missing would send zeros.
+      {"exec 50 0 WriteByte", "exec: EfiSmbusWriteByte sends 1 BYTE: 0 given"},
+      {"exec 50 0 SendByte", "exec: EfiSmbusSendByte sends 1 BYTE: 0 given"},
+      {"exec 50 0 WriteWord", "exec: EfiSmbusWriteWord sends 2 BYTEs: 0 given"},
+      {"exec 50 0 WriteWord 34", "exec: EfiSmbusWriteWord sends 2 BYTEs: 1 given"},
+      {"exec 50 0 ProcessCall 1", "exec: EfiSmbusProcessCall sends 2 BYTEs: 1 given"},
+      {"exec 50 0 WriteBlock", "exec: EfiSmbusWriteBlock sends 1 BYTE: 0 given"},
+      {"exec 50 0 WriteBlock -l 3 1 2", "exec: EfiSmbusWriteBlock sends 3 BYTEs: 2 given"},
+      {"exec 50 0 BWBRProcessCall", "exec: EfiSmbusBWBRProcessCall sends 1 BYTE: 0 given"},
       {"exec zz 0 ReadByte", "exec: ADDR 'zz'"},
       {"exec 50 100 ReadByte", "exec: CMD '100'"},
       {"exec 50 0 Foo", "exec: OP 'Foo'"},

@@ -62,7 +62,27 @@ TEST(SmbusToolVerbs, CommandLinesBecomeTheseCalls) {
       {"set 50 10 1 s -p", {{0x50, 0x10, EfiSmbusWriteBlock, true, 1, {1}}}},
       // quick, call, bcall.
       {"quick 50 r", {{0x50, 0, EfiSmbusQuickRead, false, 0, {}}}},
-      {"quick 7f w", {{0x7F, 0, EfiSmbusQuickWrite, false, 0, {}}}},
+      {"quick 77 w", {{0x77, 0, EfiSmbusQuickWrite, false, 0, {}}}},
+      {"quick -a 7f w", {{0x7F, 0, EfiSmbusQuickWrite, false, 0, {}}}},
+      {"get 0 0 -a", {{0x00, 0, EfiSmbusReadByte, false, 1, {}}}},
+      // get i without N reads 0x20 bytes.
+      {"get 50 10 i", {{0x50, 0x10, EfiSmbusReadByte, false, 0x20, {}}}},
+      // set i: byte data at consecutive command codes; -r reads back.
+      {"set 50 fe 1 2 i",
+       {{0x50, 0xFE, EfiSmbusWriteByte, false, 1, {1}}, {0x50, 0xFF, EfiSmbusWriteByte, false, 1, {2}}}},
+      {"set 50 10 1 2 i -r",
+       {{0x50, 0x10, EfiSmbusWriteByte, false, 1, {1}},
+        {0x50, 0x11, EfiSmbusWriteByte, false, 1, {2}},
+        {0x50, 0x10, EfiSmbusReadByte, false, 2, {}}}},
+      {"set 50 10 1 -r",
+       {{0x50, 0x10, EfiSmbusWriteByte, false, 1, {1}}, {0x50, 0x10, EfiSmbusReadByte, false, 1, {}}}},
+      // dump -r: FIRST to LAST, mode i in reads of up to 32 bytes.
+      {"dump 50 -r 10-12",
+       {{0x50, 0x10, EfiSmbusReadByte, false, 1, {}},
+        {0x50, 0x11, EfiSmbusReadByte, false, 1, {}},
+        {0x50, 0x12, EfiSmbusReadByte, false, 1, {}}}},
+      {"dump 50 i -r 0x10-0x3f",
+       {{0x50, 0x10, EfiSmbusReadByte, false, 0x20, {}}, {0x50, 0x30, EfiSmbusReadByte, false, 0x10, {}}}},
       {"call 50 10 1234", {{0x50, 0x10, EfiSmbusProcessCall, false, 2, {0x34, 0x12}}}},
       {"call 50 10 0 -p", {{0x50, 0x10, EfiSmbusProcessCall, true, 2, {0, 0}}}},
       {"bcall 50 10 1 2", {{0x50, 0x10, EfiSmbusBWBRProcessCall, false, 2, {1, 2}}}},
@@ -123,7 +143,20 @@ TEST(SmbusToolVerbs, UsageErrorsAreOneLineAndSendNothing) {
       {"get 50 100", "get: CMD '100': expected a hex byte 0x00..0xff"},
       {"get 50 10 x", "get: MODE 'x': expected b, w, c, s or i N"},
       {"get 50 10 bq", "get: MODE 'bq'"},
-      {"get 50 10 i", "get: expected N after mode i"},
+      {"get 0 50", "get: ADDR '0': expected an address 0x08..0x77 (-a for 0x00..0x7f)"},
+      {"set 0 50 10", "set: ADDR '0': expected an address 0x08..0x77 (-a for 0x00..0x7f)"},
+      {"dump 78", "dump: ADDR '78': expected an address 0x08..0x77"},
+      {"quick 7 w", "quick: ADDR '7': expected an address 0x08..0x77"},
+      {"call 3 0 0", "call: ADDR '3'"},
+      {"bcall 7f 0 0", "bcall: ADDR '7f'"},
+      {"watch 0 180", "watch: ADDR '0': expected an address 0x08..0x77"},
+      {"get 50 10 ip", "get: MODE i: an I2C-style read carries no PEC"},
+      {"get 50 10 i 8 -p", "get: MODE i: an I2C-style read carries no PEC"},
+      {"dump 50 ip", "dump: MODE i: an I2C-style read carries no PEC"},
+      {"dump 50 -r", "dump: -r: missing its value"},
+      {"dump 50 -r 10", "dump: -r '10': expected FIRST-LAST"},
+      {"dump 50 -r 10-100", "dump: -r '10-100': expected FIRST-LAST"},
+      {"dump 50 -r 20-10", "dump: -r '20-10': LAST below FIRST"},
       {"get 50 10 i 0", "get: N '0': expected a hex count 0x01..0x100"},
       {"get 50 10 i 101", "get: N '101'"},
       {"get 50 10 b 5", "get: unexpected '5' after MODE b"},
@@ -132,10 +165,17 @@ TEST(SmbusToolVerbs, UsageErrorsAreOneLineAndSendNothing) {
       {"set", "set: expected ADDR [CMD] VALUE... [MODE]"},
       {"set 50", "set: expected ADDR [CMD] VALUE... [MODE]"},
       {"set 50 10 b", "set: expected ADDR CMD VALUE"},
-      {"set 50 10 1 2", "set: expected ADDR CMD VALUE"},
-      {"set 50 1 2 c", "set: expected ADDR BYTE for mode c"},
-      {"set 50 10 s", "set: expected ADDR CMD BYTE... (1 to 32) for mode s"},
-      {longBlock, "set: expected ADDR CMD BYTE... (1 to 32) for mode s"},
+      // The argument at fault is named.
+      {"set 50 10 1 2", "set: unexpected '2' after VALUE '1' (mode b writes one byte; a block ends in s or i)"},
+      {"set 50 90 1 2 3", "set: unexpected '2' after VALUE '1'"},
+      {"set 50 80 aa x", "set: MODE 'x': expected b, w, c, s or i"},
+      {"set 50 80 aa bb w", "set: unexpected 'bb' after VALUE 'aa' (mode w writes one word)"},
+      {"set 50 1 2 c", "set: unexpected '2' after BYTE '1' (mode c sends one byte)"},
+      {"set 50 10 s", "set: expected ADDR CMD BYTE... (1 to 32) for a block"},
+      {longBlock, "set: unexpected '00' (mode s writes 1 to 32 bytes)"},
+      {"set 50 10 1 ip", "set: MODE i: an I2C block write carries no PEC"},
+      {"set 50 ff 1 2 i", "set: BYTE '2': past command code 0xff"},
+      {"set 50 aa -r", "set: -r: a send byte has nothing to read back"},
       {"set 50 10 100", "set: VALUE '100': expected a hex byte 0x00..0xff"},
       {"set 50 10 12345 w", "set: VALUE '12345': expected a hex word 0x00..0xffff"},
       {"set 50 10 1 zz s", "set: BYTE 'zz': expected a hex byte"},
@@ -370,6 +410,103 @@ TEST(SmbusToolVerbs, ScansStopWhenTheControllerFails) {
     EXPECT_EQ(object["stopped_at"], c.timesOut);
     EXPECT_EQ(object["reads"], c.calls);
   }
+}
+
+TEST(SmbusToolVerbs, SetReadsBackAndCompares) {
+  // The device keeps what it was sent, except that command 0x20 reads back
+  // 0xee (a read-only or self-clearing register) and 0x30 refuses reads.
+  struct Device {
+    UINT8 memory[256] = {};
+    UINT8 blockCount = 0;
+  } device;
+  RecordingProtocol recorder;
+  recorder.reply = [&device](const ExecuteCall &call, UINTN *length, UINT8 *buffer) {
+    switch (call.operation) {
+      case EfiSmbusWriteByte:
+      case EfiSmbusWriteWord:
+      case EfiSmbusWriteBlock:
+        std::memcpy(&device.memory[call.command], call.written.data(), call.written.size());
+        device.blockCount = static_cast<UINT8>(call.written.size());
+        return EFI_SUCCESS;
+      default:
+        if (call.command == 0x30) {
+          return EFI_DEVICE_ERROR;
+        }
+        if (call.operation == EfiSmbusReadBlock) {
+          *length = device.blockCount;
+        }
+        std::memcpy(buffer, &device.memory[call.command], *length);
+        if (call.command == 0x20) {
+          buffer[0] = 0xEE;
+        }
+        return EFI_SUCCESS;
+    }
+  };
+  struct Case {
+    const char *line;
+    SmbusToolResult result;
+    const char *text;
+    const char *json;  // the keys after "data"
+  } cases[] = {
+      {"set 50 10 aa -r", SmbusToolResult::Success, "set 0x50 0x10 b: read back 0xaa, as written\n",
+       R"("readback_status":"EFI_SUCCESS","readback":"aa","readback_matches":true)"},
+      {"set 50 10 1234 w -r", SmbusToolResult::Success, "set 0x50 0x10 w: read back 0x1234, as written\n",
+       R"("readback_status":"EFI_SUCCESS","readback":"3412","readback_matches":true)"},
+      {"set 50 10 1 2 3 s -r", SmbusToolResult::Success, "set 0x50 0x10 s: read back 0x01 0x02 0x03, as written\n",
+       R"("readback_status":"EFI_SUCCESS","readback":"010203","readback_matches":true)"},
+      {"set 50 20 aa -r", SmbusToolResult::CommandFailed, "set 0x50 0x20 b: read back 0xee, wrote 0xaa\n",
+       R"("readback_status":"EFI_SUCCESS","readback":"ee","readback_matches":false)"},
+      {"set 50 20 1 2 i -r", SmbusToolResult::CommandFailed, "set 0x50 0x20 i: read back 0xee 0x02, wrote 0x01 0x02\n",
+       R"("readback_status":"EFI_SUCCESS","readback":"ee02","readback_matches":false)"},
+      {"set 50 30 aa -r", SmbusToolResult::CommandFailed,
+       "set 0x50 0x30 b: read back: EFI_DEVICE_ERROR (Device Error)\n",
+       R"("readback_status":"EFI_DEVICE_ERROR","readback_matches":false)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    ToolCapture text;
+    EXPECT_EQ(RunTool(recorder.Protocol(), c.line, &text), c.result);
+    EXPECT_EQ(text.output, c.text);
+    ToolCapture json;
+    EXPECT_EQ(RunTool(recorder.Protocol(), std::string(c.line) + " --json", &json), c.result);
+    size_t keys = json.output.find("\"readback_status\"");
+    ASSERT_NE(keys, std::string::npos) << json.output;
+    EXPECT_EQ(json.output.substr(keys), std::string(c.json) + "}\n");
+    EXPECT_NO_THROW((void)nlohmann::json::parse(json.output)) << json.output;
+  }
+
+  // A write that fails is not read back; mode i says how far it got.
+  RecordingProtocol failing;
+  failing.reply = [](const ExecuteCall &call, UINTN *, UINT8 *) {
+    return call.command == 0x12 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  ToolCapture stopped;
+  EXPECT_EQ(RunTool(failing.Protocol(), "set 50 10 1 2 3 4 i -r", &stopped), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(failing.calls.size(), 3u);
+  EXPECT_EQ(stopped.output, "set 0x50 0x10 i: stopped at 0x12 after 2 of 4 bytes: EFI_DEVICE_ERROR (Device Error)\n");
+}
+
+TEST(SmbusToolVerbs, DumpOfARange) {
+  RecordingProtocol recorder;
+  recorder.reply = PartlyFailing;
+  ToolCapture text;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "dump 50 -r 0e-13", &text), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(text.output,
+            "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"
+            "00:                                           0e 0f                  ??\n"
+            "10: 10 11 12 XX                                        ???X\n"
+            "dump 0x50 b: 1 of 6 reads failed, the first with: EFI_DEVICE_ERROR (Device Error)\n");
+  ToolCapture words;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "dump 50 w -r 6-9", &words), SmbusToolResult::Success);
+  EXPECT_EQ(words.output,
+            "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n"
+            "00:                               0706 0807 \n"
+            "08: 0908 0a09                               \n");
+  ToolCapture json;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "dump 50 -r 10-13 --json", &json), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(json.output, R"({"command":"dump","address":80,"mode":"b","pec":false,"status":"EFI_DEVICE_ERROR",)"
+                         R"("first":16,"last":19,"length":4,"data":"101112XX","failed":1})"
+                         "\n");
 }
 
 TEST(SmbusToolVerbs, AnEmptyBlockSaysSo) {

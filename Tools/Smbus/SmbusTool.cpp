@@ -41,43 +41,46 @@ constexpr Verb kVerbs[] = {
              "-r receive byte only. Addresses 0x08-0x77, or FIRST to LAST; -a allows\n"
              "0x00-0x7f.\n"},
     {.Name = "get",
-     .Synopsis = "get ADDR [CMD [MODE]] [-p] [--json]",
+     .Synopsis = "get ADDR [CMD [MODE]] [-p] [-a] [--json]",
      .Routine = SmbusToolGetVerb,
-     .Options = "p",
-     .Help = "read: MODE b byte data (default), w word, s block, i N an I2C-style read\n"
-             "of N bytes from CMD, c receive byte (CMD, if given, is sent first as a\n"
-             "send byte). Without CMD, a receive byte. A p suffix (bp, wp, ...) or -p\n"
-             "adds PEC.\n"},
+     .Options = "pa",
+     .Help = "read: MODE b byte data (default), w word, s block, i [N] an I2C-style\n"
+             "read of N bytes from CMD (default 0x20, no PEC), c receive byte (CMD, if\n"
+             "given, is sent first as a send byte). Without CMD, a receive byte. A p\n"
+             "suffix (bp, wp, ...) or -p adds PEC.\n"},
     {.Name = "set",
-     .Synopsis = "set ADDR [CMD] VALUE... [MODE] [-p] [--json]",
+     .Synopsis = "set ADDR [CMD] VALUE... [MODE] [-r] [-p] [-a] [--json]",
      .Routine = SmbusToolSetVerb,
-     .Options = "p",
-     .Help = "write: MODE b byte data (default), w word, s block of 1 to 32 bytes, c\n"
-             "send byte (ADDR BYTE c; one value alone is sent that way too). A\n"
-             "trailing b, w, c or s is the MODE: write the values 0x0b and 0x0c with\n"
-             "their 0x. -p adds PEC.\n"},
+     .Options = "pra",
+     .Help = "write: MODE b byte data (default), w word, s block of 1 to 32 bytes, i\n"
+             "an I2C block of 1 to 32 bytes (byte data at CMD, CMD+1, ...: the\n"
+             "protocol has no I2C block write), c send byte (ADDR BYTE c; one value\n"
+             "alone is sent that way too). A trailing b, w, c, s or i is the MODE:\n"
+             "write the values 0x0b and 0x0c with their 0x. -r reads the data back\n"
+             "and compares. -p adds PEC.\n"},
     {.Name = "dump",
-     .Synopsis = "dump ADDR [MODE] [-p] [--json]",
+     .Synopsis = "dump ADDR [MODE] [-r FIRST-LAST] [-p] [-a] [--json]",
      .Routine = SmbusToolDumpVerb,
-     .Options = "p",
-     .Help = "read command codes 0x00-0xff and show them in the usual dump layout:\n"
-             "MODE b byte data (default), w word data, i I2C-style reads of 32 bytes.\n"
-             "XX marks a failed read. A p suffix or -p adds PEC.\n"},
+     .Options = "par:",
+     .Help = "read command codes 0x00-0xff (-r: FIRST to LAST) and show them in the\n"
+             "usual dump layout: MODE b byte data (default), w word data, i I2C-style\n"
+             "reads of 32 bytes (no PEC). XX marks a failed read. A p suffix or -p\n"
+             "adds PEC.\n"},
     {.Name = "quick",
-     .Synopsis = "quick ADDR r|w [-p] [--json]",
+     .Synopsis = "quick ADDR r|w [-p] [-a] [--json]",
      .Routine = SmbusToolQuickVerb,
-     .Options = "p",
+     .Options = "pa",
      .Help = "send a quick read or quick write and show the status. -p asks for PEC,\n"
              "which a quick command cannot carry: the driver answers EFI_UNSUPPORTED.\n"},
     {.Name = "call",
-     .Synopsis = "call ADDR CMD WORD [-p] [--json]",
+     .Synopsis = "call ADDR CMD WORD [-p] [-a] [--json]",
      .Routine = SmbusToolCallVerb,
-     .Options = "p",
+     .Options = "pa",
      .Help = "process call: send WORD, show the word the device returns.\n"},
     {.Name = "bcall",
-     .Synopsis = "bcall ADDR CMD BYTE... [-p] [--json]",
+     .Synopsis = "bcall ADDR CMD BYTE... [-p] [-a] [--json]",
      .Routine = SmbusToolBlockCallVerb,
-     .Options = "p",
+     .Options = "pa",
      .Help = "block write-block read process call: send the BYTEs, show the block\n"
              "returned.\n"},
     {.Name = "exec",
@@ -93,7 +96,8 @@ constexpr Verb kVerbs[] = {
              "values follow than it sends, a block only when it equals the number of\n"
              "BYTEs behind it. BYTEs fill the buffer from byte 0. LEN defaults to 1\n"
              "for byte, 2 for word and process call, 32 for a block read and the\n"
-             "number of BYTEs for a block write; -l LEN sets it for any operation.\n"},
+             "number of BYTEs for a block write; -l LEN sets it for any operation.\n"
+             "An operation that sends data needs its BYTEs.\n"},
     {.Name = "map",
      .Synopsis = "map [--json]",
      .Routine = SmbusToolMapVerb,
@@ -109,9 +113,9 @@ constexpr Verb kVerbs[] = {
              "wire order, as map --json prints it) that one device gets the lowest\n"
              "free address, shown.\n"},
     {.Name = "watch",
-     .Synopsis = "watch ADDR WORD [SECONDS] [--json]",
+     .Synopsis = "watch ADDR WORD [SECONDS] [-a] [--json]",
      .Routine = SmbusToolWatchVerb,
-     .Options = "",
+     .Options = "a",
      .MostValues = 3,
      .Help = "register through Notify for host-notify messages from ADDR carrying WORD\n"
              "(both hex), let SECONDS pass (decimal, 0-3600, default 10) and show each\n"
@@ -162,7 +166,9 @@ VOID PrintUsageText(CONST SmbusToolSink *Sink, CONST UsageResult &Usage) {
     WriteVerbUsage(Sink, Usage.Only);
     return;
   }
-  ToolWriteText(Sink, "Commands (ADDR is a 7-bit address; numbers are hexadecimal, with or without 0x):\n");
+  ToolWriteText(Sink,
+                "Commands (ADDR is a 7-bit address, 0x08-0x77; -a allows the reserved 0x00-0x07 and\n"
+                "0x78-0x7f; numbers are hexadecimal, with or without 0x):\n");
   for (CONST Verb &Entry : kVerbs) {
     WriteVerbUsage(Sink, &Entry);
   }

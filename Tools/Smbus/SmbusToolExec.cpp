@@ -70,6 +70,25 @@ UINTN NaturalLength(EFI_SMBUS_OPERATION Operation, UINTN ByteCount) {
   }
 }
 
+// The bytes of the buffer an operation puts on the wire: a block what Length
+// says (the driver refuses a Length outside 1-32 before sending anything, so
+// only a block's first byte is required then).
+UINTN BytesSent(EFI_SMBUS_OPERATION Operation, UINTN Length) {
+  switch (Operation) {
+    case EfiSmbusSendByte:
+    case EfiSmbusWriteByte:
+      return 1;
+    case EfiSmbusWriteWord:
+    case EfiSmbusProcessCall:
+      return 2;
+    case EfiSmbusWriteBlock:
+    case EfiSmbusBWBRProcessCall:
+      return (Length >= 1 && Length <= SMBUS_TOOL_BLOCK_MAX) ? Length : 1;
+    default:
+      return 0;
+  }
+}
+
 // What one exec did.
 struct ExecResult {
   CONST SmbusToolExecRequest *Request;  // its Buffer holds what Execute left
@@ -135,12 +154,15 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   CONST CHAR8 *Values[3 + 1 + SMBUS_TOOL_BUFFER_SIZE];
   UINTN ValueCount = 0;
   BOOLEAN LengthGiven = FALSE;
+  BOOLEAN AllAddresses = FALSE;
   for (UINTN Index = 1; Index < Argc; Index++) {
     CONST CHAR8 *Argument = Argv[Index];
     if (ToolSameText(Argument, "-p")) {
       Request->PecCheck = TRUE;
     } else if (ToolSameText(Argument, "--json")) {
       Request->Json = TRUE;
+    } else if (ToolSameText(Argument, "-a")) {
+      AllAddresses = TRUE;
     } else if (ToolSameText(Argument, "-l")) {
       UINT64 Length = 0;
       if (Index + 1 >= Argc) {
@@ -173,6 +195,9 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   UINT64 Number = 0;
   if (!SmbusToolParseHex(Values[0], 0x7F, &Number)) {
     ToolUsageError(Sink, "exec: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
+    return FALSE;
+  }
+  if (!ToolCheckAddressRange(Sink, "exec", "ADDR", Values[0], (UINT8)Number, AllAddresses)) {
     return FALSE;
   }
   Request->Address = (UINT8)Number;
@@ -209,6 +234,14 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   }
   if (!LengthGiven) {
     Request->Length = NaturalLength(Request->Operation, Request->ByteCount);
+  }
+  // A write whose data is missing would put whatever the buffer holds on the
+  // wire (zeros here), and report success.
+  UINTN Sent = BytesSent(Request->Operation, Request->Length);
+  if (Request->ByteCount < Sent) {
+    ToolUsageError(Sink, "exec: %a sends %d %a: %d given (usage: %a)", SmbusToolOperationName(Request->Operation),
+                   (UINT32)Sent, Sent == 1 ? "BYTE" : "BYTEs", (UINT32)Request->ByteCount, Synopsis);
+    return FALSE;
   }
   return TRUE;
 }

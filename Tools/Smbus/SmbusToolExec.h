@@ -5,7 +5,7 @@
 #include "Tools/Smbus/SmbusToolVerbs.h"
 
 // exec's usage line, for its errors and the usage table.
-constexpr CONST CHAR8 *kSmbusToolExecSynopsis = "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [--json]";
+constexpr CONST CHAR8 *kSmbusToolExecSynopsis = "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [-a] [--json]";
 
 // One exec command, parsed.
 struct SmbusToolExecRequest {

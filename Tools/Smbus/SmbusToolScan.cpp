@@ -2,6 +2,8 @@
 // refuses and stops where the controller itself fails (ToolScanGoesOn).
 #include "Tools/Smbus/SmbusToolScan.h"
 
+#include "Platform/Base/Base.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -175,8 +177,10 @@ struct DumpResult {
   UINT8 Address;
   CHAR8 Mode;
   BOOLEAN Pec;
+  UINT8 First;  // the command codes read (-r FIRST-LAST; all by default)
+  UINT8 Last;
   EFI_STATUS Status;  // the first failure's
-  UINTN Size;         // bytes of Data
+  UINTN Size;         // bytes of Data, indexed by command code (twice it in the word mode)
   UINTN Planned;      // reads that cover Size
   UINTN Reads;        // reads tried: Planned, unless the scan stopped
   UINTN FailedReads;  // of the reads tried
@@ -189,18 +193,22 @@ struct DumpResult {
   BOOLEAN Failed[kRegisterCount * 2];
 };
 
-// The word layout: eight words a row, each read with its own command code.
-VOID WriteWordDump(CONST SmbusToolSink *Sink, CONST UINT8 *Data, CONST BOOLEAN *Failed) {
+// The word layout: eight words a row, each read with its own command code;
+// only the rows of First..Last, the cells outside it blank.
+VOID WriteWordDump(CONST SmbusToolSink *Sink, CONST UINT8 *Data, CONST BOOLEAN *Failed, UINT8 First, UINT8 Last) {
   ToolWriteText(Sink, "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n");
-  for (UINTN Row = 0; Row < kRegisterCount; Row += 8) {
+  for (UINTN Row = First & ~7u; Row <= Last; Row += 8) {
     CHAR8 Line[4 + 8 * 5 + 1];
     ToolHexByte((UINT8)Row, Line);
     Line[2] = ':';
     Line[3] = ' ';
     UINTN Position = 4;
     for (UINTN Column = 0; Column < 8; Column++) {
-      UINTN Index = (Row + Column) * 2;
-      if (Failed[Index]) {
+      UINTN Code = Row + Column;
+      UINTN Index = Code * 2;
+      if (Code < First || Code > Last) {
+        Line[Position] = Line[Position + 1] = Line[Position + 2] = Line[Position + 3] = ' ';
+      } else if (Failed[Index]) {
         Line[Position] = Line[Position + 1] = Line[Position + 2] = Line[Position + 3] = 'X';
       } else {
         ToolHexByte(Data[Index + 1], &Line[Position]);
@@ -214,11 +222,48 @@ VOID WriteWordDump(CONST SmbusToolSink *Sink, CONST UINT8 *Data, CONST BOOLEAN *
   }
 }
 
+// -r FIRST-LAST: command codes, hexadecimal, FIRST at most LAST. FALSE after
+// a usage error.
+BOOLEAN ParseDumpRange(CONST SmbusToolSink *Sink, CONST ToolArguments *Arguments, UINT8 *First, UINT8 *Last) {
+  CONST CHAR8 *Text = ToolOptionValue(Arguments, 'r');
+  if (Text == NULL) {
+    return TRUE;
+  }
+  CHAR8 Left[8];
+  CHAR8 Right[8];
+  UINTN Dash = 0;
+  while (Text[Dash] != '\0' && Text[Dash] != '-') {
+    Dash++;
+  }
+  UINTN Length = Dash + AsciiStrLen(Text + Dash);
+  UINT64 FirstValue = 0;
+  UINT64 LastValue = 0;
+  BOOLEAN Parsed = Text[Dash] == '-' && Dash < sizeof(Left) && Length - Dash - 1 < sizeof(Right);
+  if (Parsed) {
+    CopyMem(Left, Text, Dash);
+    Left[Dash] = '\0';
+    CopyMem(Right, Text + Dash + 1, Length - Dash - 1);
+    Right[Length - Dash - 1] = '\0';
+    Parsed = SmbusToolParseHex(Left, 0xFF, &FirstValue) && SmbusToolParseHex(Right, 0xFF, &LastValue);
+  }
+  if (!Parsed) {
+    ToolUsageError(Sink, "dump: -r '%a': expected FIRST-LAST, two hex command codes 0x00..0xff", Text);
+    return FALSE;
+  }
+  if (LastValue < FirstValue) {
+    ToolUsageError(Sink, "dump: -r '%a': LAST below FIRST", Text);
+    return FALSE;
+  }
+  *First = (UINT8)FirstValue;
+  *Last = (UINT8)LastValue;
+  return TRUE;
+}
+
 VOID PrintDumpText(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
   if (Result.Mode == 'w') {
-    WriteWordDump(Sink, Result.Data, Result.Failed);
+    WriteWordDump(Sink, Result.Data, Result.Failed, Result.First, Result.Last);
   } else {
-    ToolWriteByteDump(Sink, Result.Data, Result.Failed, Result.Size);
+    ToolWriteByteDumpRange(Sink, Result.Data, Result.Failed, Result.First, Result.Last);
   }
   CHAR8 Prefix[96];
   if (EFI_ERROR(Result.Status)) {
@@ -241,8 +286,15 @@ VOID PrintDumpJson(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
   ToolJsonString(Sink, "mode", ToolModeName(Result.Mode));
   ToolJsonBool(Sink, "pec", Result.Pec);
   ToolJsonStatus(Sink, Result.Status);
-  ToolJsonNumber(Sink, "length", Result.Size);
-  ToolJsonHex(Sink, "data", Result.Data, Result.Failed, Result.Size);
+  UINTN Width = Result.Mode == 'w' ? 2 : 1;
+  UINTN Offset = (UINTN)Result.First * Width;
+  UINTN Bytes = ((UINTN)Result.Last - Result.First + 1) * Width;
+  if (Bytes != Result.Size) {
+    ToolJsonNumber(Sink, "first", Result.First);
+    ToolJsonNumber(Sink, "last", Result.Last);
+  }
+  ToolJsonNumber(Sink, "length", Bytes);
+  ToolJsonHex(Sink, "data", Result.Data + Offset, Result.Failed + Offset, Bytes);
   ToolJsonNumber(Sink, "failed", Result.FailedReads);
   if (Result.Stopped) {
     ToolJsonNumber(Sink, "stopped_at", Result.StoppedAt);
@@ -309,21 +361,36 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
     ToolUsageError(Call->Sink, "dump: MODE '%a': expected b, w or i (p suffix for PEC)", Arguments->Values[1]);
     return SmbusToolResult::UsageError;
   }
+  // Every read of mode i would come back EFI_UNSUPPORTED.
+  if (Result.Mode == 'i' && Result.Pec) {
+    ToolUsageError(Call->Sink, "dump: MODE i: an I2C-style read carries no PEC");
+    return SmbusToolResult::UsageError;
+  }
+  Result.First = 0x00;
+  Result.Last = kRegisterCount - 1;
+  if (!ParseDumpRange(Call->Sink, Arguments, &Result.First, &Result.Last)) {
+    return SmbusToolResult::UsageError;
+  }
 
-  Result.Size = Result.Mode == 'w' ? kRegisterCount * 2 : kRegisterCount;
-  UINTN Step = Result.Mode == 'w' ? 2 : Result.Mode == 'i' ? SMBUS_TOOL_BLOCK_MAX : 1;
-  Result.Planned = Result.Size / Step;
+  // Offsets into Data: the command code, twice it in the word mode.
+  UINTN Width = Result.Mode == 'w' ? 2 : 1;
+  UINTN Step = Result.Mode == 'i' ? SMBUS_TOOL_BLOCK_MAX : 1;
+  Result.Size = kRegisterCount * Width;
+  UINTN Codes = (UINTN)Result.Last - Result.First + 1;
+  Result.Planned = (Codes + Step - 1) / Step;
   Result.Status = EFI_SUCCESS;
-  for (UINTN Offset = 0; Offset < Result.Size; Offset += Step) {
+  for (UINTN Code = Result.First; Code <= Result.Last; Code += Step) {
+    UINTN Count = Result.Last - Code + 1 < Step ? Result.Last - Code + 1 : Step;  // command codes of this read
+    UINTN Bytes = Count * Width;
+    UINTN Offset = Code * Width;
     EFI_STATUS Status = EFI_NOT_STARTED;
     if (!Result.Stopped) {
       Result.Reads++;
-      UINT8 Command = (UINT8)(Result.Mode == 'w' ? Offset / 2 : Offset);
-      UINTN Length = Step;
+      UINTN Length = Bytes;
       EFI_SMBUS_OPERATION Operation = Result.Mode == 'w' ? EfiSmbusReadWord : EfiSmbusReadByte;
-      Status =
-          ToolExecute(Call->Protocol, Result.Address, Command, Operation, Result.Pec, &Length, &Result.Data[Offset]);
-      if (Status == EFI_SUCCESS && Length != Step) {
+      Status = ToolExecute(Call->Protocol, Result.Address, (UINT8)Code, Operation, Result.Pec, &Length,
+                           &Result.Data[Offset]);
+      if (Status == EFI_SUCCESS && Length != Bytes) {
         Status = EFI_DEVICE_ERROR;  // a short I2C-style read leaves bytes unread
       }
       if (EFI_ERROR(Status) && !EFI_ERROR(Result.Status)) {
@@ -334,12 +401,12 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
       }
       if (!ToolScanGoesOn(Status)) {
         Result.Stopped = TRUE;
-        Result.StoppedAt = Command;
+        Result.StoppedAt = (UINT8)Code;
         Result.StopStatus = Status;
       }
     }
     if (Status != EFI_SUCCESS) {
-      for (UINTN Index = Offset; Index < Offset + Step; Index++) {
+      for (UINTN Index = Offset; Index < Offset + Bytes; Index++) {
         Result.Failed[Index] = TRUE;
       }
     }

@@ -278,8 +278,17 @@ CHAR8 DumpCharacter(UINT8 Byte) {
 }  // namespace
 
 VOID ToolWriteByteDump(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed, IN UINTN Count) {
+  if (Count > 0) {
+    ToolWriteByteDumpRange(Sink, Data, Failed, 0, Count - 1);
+  } else {
+    ToolWriteByteDumpRange(Sink, Data, Failed, 1, 0);
+  }
+}
+
+VOID ToolWriteByteDumpRange(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed,
+                            IN UINTN First, IN UINTN Last) {
   ToolWriteText(Sink, "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
-  for (UINTN Row = 0; Row < Count; Row += 16) {
+  for (UINTN Row = First & ~(UINTN)0xF; First <= Last && Row <= Last; Row += 16) {
     // "ooo: " + 16 * "xx " + "   " + 16 characters + newline.
     CHAR8 Line[5 + 48 + 3 + 16 + 1];
     UINTN Position = 0;
@@ -292,7 +301,7 @@ VOID ToolWriteByteDump(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CO
     Line[Position++] = ' ';
     for (UINTN Column = 0; Column < 16; Column++) {
       UINTN Index = Row + Column;
-      if (Index >= Count) {
+      if (Index < First || Index > Last) {
         Line[Position] = Line[Position + 1] = ' ';
       } else if (Failed != NULL && Failed[Index]) {
         Line[Position] = Line[Position + 1] = 'X';
@@ -305,8 +314,12 @@ VOID ToolWriteByteDump(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CO
     Line[Position++] = ' ';
     Line[Position++] = ' ';
     Line[Position++] = ' ';
-    for (UINTN Index = Row; Index < Count && Index < Row + 16; Index++) {
-      Line[Position++] = (Failed != NULL && Failed[Index]) ? 'X' : DumpCharacter(Data[Index]);
+    for (UINTN Index = Row; Index <= Last && Index < Row + 16; Index++) {
+      if (Index < First) {
+        Line[Position++] = ' ';
+      } else {
+        Line[Position++] = (Failed != NULL && Failed[Index]) ? 'X' : DumpCharacter(Data[Index]);
+      }
     }
     Line[Position++] = '\n';
     ToolWrite(Sink, Line, Position);
@@ -428,14 +441,25 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
     }
     if (Argument[0] == '-' && Argument[1] != '\0') {
       BOOLEAN Known = FALSE;
+      BOOLEAN TakesValue = FALSE;
       if (Argument[2] == '\0') {
         for (CONST CHAR8 *Flag = Flags; *Flag != '\0'; Flag++) {
-          Known = Known || Argument[1] == *Flag;
+          if (*Flag != ':' && Argument[1] == *Flag) {
+            Known = TRUE;
+            TakesValue = Flag[1] == ':';
+          }
         }
       }
       if (!Known) {
         ToolUsageError(Sink, "%a: unknown option '%a' (usage: %a)", Arguments->Verb, Argument, Arguments->Synopsis);
         return FALSE;
+      }
+      if (TakesValue) {
+        if (Index + 1 >= Argc) {
+          ToolUsageError(Sink, "%a: %a: missing its value (usage: %a)", Arguments->Verb, Argument, Arguments->Synopsis);
+          return FALSE;
+        }
+        Arguments->OptionValues[Argument[1] - 'a'] = Argv[++Index];
       }
       if (Argument[1] == 'p') {
         Arguments->Pec = TRUE;
@@ -495,10 +519,22 @@ BOOLEAN ToolParseValue(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arg
   return FALSE;
 }
 
+BOOLEAN ToolCheckAddressRange(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Verb, IN CONST CHAR8 *Name,
+                              IN CONST CHAR8 *Text, IN UINT8 Address, IN BOOLEAN All) {
+  if (All || (Address >= SMBUS_TOOL_ADDRESS_FIRST && Address <= SMBUS_TOOL_ADDRESS_LAST)) {
+    return TRUE;
+  }
+  ToolUsageError(Sink, "%a: %a '%a': expected an address %a..%a (-a for 0x00..0x7f)", Verb, Name, Text,
+                 ToolHex(SMBUS_TOOL_ADDRESS_FIRST, 2).Text, ToolHex(SMBUS_TOOL_ADDRESS_LAST, 2).Text);
+  return FALSE;
+}
+
 BOOLEAN ToolParseAddress(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN UINTN Index,
                          OUT UINT8 *Address) {
   UINT64 Value = 0;
-  if (!ToolParseValue(Sink, Arguments, Index, "ADDR", 0x7F, &Value)) {
+  if (!ToolParseValue(Sink, Arguments, Index, "ADDR", 0x7F, &Value) ||
+      !ToolCheckAddressRange(Sink, Arguments->Verb, "ADDR", Arguments->Values[Index], (UINT8)Value,
+                             ToolHasFlag(Arguments, 'a'))) {
     return FALSE;
   }
   *Address = (UINT8)Value;

@@ -100,6 +100,10 @@ VOID ToolWriteByteList(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN UI
 // character column. Characters: '.' for 0x00 and 0xFF, '?' for the other
 // non-printables.
 VOID ToolWriteByteDump(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed, IN UINTN Count);
+// The same for Data[First..Last] only: the rows that hold them, the cells
+// outside the range blank.
+VOID ToolWriteByteDumpRange(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed,
+                            IN UINTN First, IN UINTN Last);
 
 // JSON: one object per command, keys in the order they are written.
 //   ToolJsonBegin(Sink, "get");                      {"command":"get"
@@ -151,6 +155,10 @@ struct ToolArguments {
   UINT32 Flags;      // one bit per letter of the verb's own flags ('a' is bit 0)
   UINTN ValueCount;  // positional values
   CONST CHAR8 *Values[SMBUS_TOOL_MAX_VALUES];
+  // The value of each option that takes one (a letter followed by ':' in the
+  // verb's flags, as "r:" for dump's -r FIRST-LAST), by letter; NULL when the
+  // option was not given.
+  CONST CHAR8 *OptionValues[26];
 };
 
 // Only lower-case letters have a bit; anything else would shift out of range.
@@ -158,10 +166,20 @@ constexpr UINT32 ToolFlag(CHAR8 Letter) {
   return (Letter >= 'a' && Letter <= 'z') ? 1u << (Letter - 'a') : 0;
 }
 
+inline BOOLEAN ToolHasFlag(IN CONST ToolArguments *Arguments, IN CHAR8 Letter) {
+  return (Arguments->Flags & ToolFlag(Letter)) != 0;
+}
+
+// The value given with an option that takes one; NULL when it was not given.
+inline CONST CHAR8 *ToolOptionValue(IN CONST ToolArguments *Arguments, IN CHAR8 Letter) {
+  return (Letter >= 'a' && Letter <= 'z') ? Arguments->OptionValues[Letter - 'a'] : NULL;
+}
+
 // Scans Argv[1..]. Synopsis is the verb's usage line, for its errors. Flags lists the single-letter options the verb
-// takes besides --json ("p" for PEC, "qra" for detect). A value beyond the first MostValues is the usage error
-// "unexpected argument" where it stands, before anything after it is looked at (SMBUS_TOOL_MAX_VALUES: room for
-// every value, the verb counts them itself). FALSE after a usage error.
+// takes besides --json ("p" for PEC, "qra" for detect); a letter followed by ':' takes the next argument as its value
+// ("r:"). A value beyond the first MostValues is the usage error "unexpected argument" where it stands, before
+// anything after it is looked at (SMBUS_TOOL_MAX_VALUES: room for every value, the verb counts them itself). FALSE
+// after a usage error.
 BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST CHAR8 *Flags, IN UINTN MostValues,
                           IN CONST CHAR8 *Synopsis, IN CONST SmbusToolSink *Sink, OUT ToolArguments *Arguments);
 
@@ -170,9 +188,21 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
 // 0x00..0xff"). FALSE after a usage error.
 BOOLEAN ToolParseValue(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN UINTN Index,
                        IN CONST CHAR8 *Name, IN UINT64 Maximum, OUT UINT64 *Value);
-// The 7-bit address at Index.
+// Addresses a verb takes without -a: 0x00-0x07 (general call, CBUS, other
+// buses, high-speed masters) and 0x78-0x7F (10-bit addressing) are reserved by
+// the bus standards, and a command sent there by a slip of the fingers (the
+// bus number typed first, as "get 0 0x50") reaches every device or none.
+constexpr UINT8 SMBUS_TOOL_ADDRESS_FIRST = 0x08;
+constexpr UINT8 SMBUS_TOOL_ADDRESS_LAST = 0x77;
+
+// The 7-bit address at Index: 0x08-0x77, or 0x00-0x7F when -a was given (the
+// verb lists 'a' among its flags).
 BOOLEAN ToolParseAddress(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN UINTN Index,
                          OUT UINT8 *Address);
+// The same check for an address a verb parsed itself (Name "ADDR", Text as
+// given); FALSE after the usage error.
+BOOLEAN ToolCheckAddressRange(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Verb, IN CONST CHAR8 *Name,
+                              IN CONST CHAR8 *Text, IN UINT8 Address, IN BOOLEAN All);
 // A usage error about the count of positional values.
 VOID ToolCountError(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN CONST CHAR8 *Expected);
 

@@ -4,9 +4,12 @@
 // tools or, with --json, as one JSON object.
 #include "Tools/Smbus/SmbusToolTransfer.h"
 
+#include "Platform/Base/Base.h"
+
 namespace {
 
-constexpr UINTN kI2cReadMax = 256;  // bytes in one I2C-style read
+constexpr UINTN kI2cReadMax = 256;       // bytes in one I2C-style read
+constexpr UINTN kI2cReadDefault = 0x20;  // get ... i without N, as the usual I2C tools read
 
 // The text prefix of a command's outcome line, "get 0x50 0x10 w".
 struct Prefix {
@@ -80,15 +83,20 @@ BOOLEAN ParseGetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *S
     return FALSE;
   }
   if (Request->Mode == 'i') {
-    if (Arguments->ValueCount != 4) {
-      ToolCountError(Sink, Arguments, "N after mode i");
+    // An I2C-style read is a single transaction with no room for PEC: refuse
+    // it here rather than have the driver answer EFI_UNSUPPORTED.
+    if (Request->Pec) {
+      ToolUsageError(Sink, "get: MODE i: an I2C-style read carries no PEC");
       return FALSE;
     }
-    if (!SmbusToolParseHex(Arguments->Values[3], kI2cReadMax, &Value) || Value == 0) {
-      ToolUsageError(Sink, "get: N '%a': expected a hex count 0x01..0x100", Arguments->Values[3]);
-      return FALSE;
+    Request->Count = kI2cReadDefault;
+    if (Arguments->ValueCount == 4) {
+      if (!SmbusToolParseHex(Arguments->Values[3], kI2cReadMax, &Value) || Value == 0) {
+        ToolUsageError(Sink, "get: N '%a': expected a hex count 0x01..0x100", Arguments->Values[3]);
+        return FALSE;
+      }
+      Request->Count = (UINTN)Value;
     }
-    Request->Count = (UINTN)Value;
   } else if (Arguments->ValueCount == 4) {
     ToolUsageError(Sink, "get: unexpected '%a' after MODE %a (usage: %a)", Arguments->Values[3],
                    ToolModeName(Request->Mode), Arguments->Synopsis);
@@ -198,8 +206,30 @@ struct SetRequest {
   BOOLEAN Pec;
   EFI_SMBUS_OPERATION Operation;
   UINT8 Buffer[SMBUS_TOOL_BLOCK_MAX];
-  UINTN Length;  // bytes of Buffer to send
+  UINTN Length;      // bytes of Buffer to send
+  BOOLEAN ReadBack;  // -r: read the bytes back and compare
 };
+
+// The usage error for a value after those the mode writes, naming it.
+VOID SetExtraValueError(CONST SmbusToolSink *Sink, CONST ToolArguments *Arguments, CHAR8 Mode, UINTN Extra) {
+  CONST CHAR8 *Word = Arguments->Values[Extra];
+  CONST CHAR8 *Before = Arguments->Values[Extra - 1];
+  switch (Mode) {
+    case 'c':
+      ToolUsageError(Sink, "set: unexpected '%a' after BYTE '%a' (mode c sends one byte)", Word, Before);
+      break;
+    case 'b':
+      ToolUsageError(Sink, "set: unexpected '%a' after VALUE '%a' (mode b writes one byte; a block ends in s or i)",
+                     Word, Before);
+      break;
+    case 'w':
+      ToolUsageError(Sink, "set: unexpected '%a' after VALUE '%a' (mode w writes one word)", Word, Before);
+      break;
+    default:
+      ToolUsageError(Sink, "set: unexpected '%a' (mode %a writes 1 to 32 bytes)", Word, ToolModeName(Mode));
+      break;
+  }
+}
 
 // FALSE after a usage error.
 BOOLEAN ParseSetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *Sink, SetRequest *Request) {
@@ -212,25 +242,41 @@ BOOLEAN ParseSetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *S
     return FALSE;
   }
   Request->Pec = Arguments->Pec;
+  Request->ReadBack = ToolHasFlag(Arguments, 'r');
   // Values after ADDR; a trailing mode letter ends them (so the values
-  // 0x0b and 0x0c are written with their zero when they come last).
+  // 0x0b and 0x0c are written with their zero when they come last). A last
+  // word that is no number after two values is a mistyped mode.
   UINTN Values = Arguments->ValueCount - 1;
   Request->Mode = Values == 1 ? 'c' : 'b';
-  if (Values >= 2 &&
-      ToolParseModeWord(Arguments->Values[Arguments->ValueCount - 1], "bwcs", &Request->Mode, &Request->Pec)) {
+  CONST CHAR8 *Last = Arguments->Values[Arguments->ValueCount - 1];
+  UINT64 Value = 0;
+  if (Values >= 2 && ToolParseModeWord(Last, "bwcsi", &Request->Mode, &Request->Pec)) {
     Values--;
+  } else if (Values >= 3 && !SmbusToolParseHex(Last, ~(UINT64)0, &Value)) {
+    ToolUsageError(Sink, "set: MODE '%a': expected b, w, c, s or i (p suffix for PEC)", Last);
+    return FALSE;
   }
-  UINTN Expected = Request->Mode == 'c' ? 1 : 2;
-  if (Request->Mode == 's' ? (Values < 2 || Values > 1 + SMBUS_TOOL_BLOCK_MAX) : Values != Expected) {
-    CONST CHAR8 *Shape = Request->Mode == 'c'   ? "ADDR BYTE for mode c"
-                         : Request->Mode == 's' ? "ADDR CMD BYTE... (1 to 32) for mode s"
-                                                : "ADDR CMD VALUE";
-    ToolCountError(Sink, Arguments, Shape);
+  UINTN Most = Request->Mode == 'c' ? 1 : (Request->Mode == 'b' || Request->Mode == 'w') ? 2 : 1 + SMBUS_TOOL_BLOCK_MAX;
+  if (Values < 2 && Request->Mode != 'c') {
+    ToolCountError(
+        Sink, Arguments,
+        (Request->Mode == 's' || Request->Mode == 'i') ? "ADDR CMD BYTE... (1 to 32) for a block" : "ADDR CMD VALUE");
+    return FALSE;
+  }
+  if (Values > Most) {
+    SetExtraValueError(Sink, Arguments, Request->Mode, 1 + Most);
+    return FALSE;
+  }
+  if (Request->Mode == 'i' && Request->Pec) {
+    ToolUsageError(Sink, "set: MODE i: an I2C block write carries no PEC");
+    return FALSE;
+  }
+  if (Request->Mode == 'c' && Request->ReadBack) {
+    ToolUsageError(Sink, "set: -r: a send byte has nothing to read back (usage: %a)", Arguments->Synopsis);
     return FALSE;
   }
 
   Request->HasCommand = Request->Mode != 'c';
-  UINT64 Value = 0;
   if (Request->HasCommand) {
     if (!ToolParseValue(Sink, Arguments, 1, "CMD", 0xFF, &Value)) {
       return FALSE;
@@ -264,26 +310,120 @@ BOOLEAN ParseSetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *S
         }
         Request->Buffer[Request->Length++] = (UINT8)Value;
       }
-      Request->Operation = EfiSmbusWriteBlock;
+      // The protocol has no I2C block write: mode i writes byte data at
+      // consecutive command codes, as a memory device takes a block.
+      Request->Operation = Request->Mode == 's' ? EfiSmbusWriteBlock : EfiSmbusWriteByte;
       break;
+  }
+  if (Request->Mode == 'i' && (UINTN)Request->Command + Request->Length > 0x100) {
+    ToolUsageError(Sink, "set: BYTE '%a': past command code 0xff", Arguments->Values[2 + (0x100 - Request->Command)]);
+    return FALSE;
   }
   return TRUE;
 }
 
-// What one set wrote: the request's bytes, and the Length Execute left.
+// What one set wrote: the request's bytes, the Length Execute left and, with
+// -r, what was read back.
 struct SetResult {
   SetRequest Request;
   EFI_STATUS Status;
   UINTN Length;
+  UINTN Written;  // mode i: bytes written before Status (all of them on success)
+  EFI_STATUS ReadStatus;
+  UINTN ReadLength;
+  UINT8 ReadBuffer[SMBUS_TOOL_BLOCK_MAX];
+  BOOLEAN Matches;
 };
 
-// A write that worked prints nothing, as the usual I2C tools do.
+// Writes the request; mode i one byte-data write per byte, stopping at the
+// first that fails.
+VOID RunSetWrite(EFI_SMBUS_HC_PROTOCOL *Protocol, SetResult *Result) {
+  SetRequest &Request = Result->Request;
+  if (Request.Mode != 'i') {
+    Result->Length = Request.Length;
+    Result->Status = ToolExecute(Protocol, Request.Address, Request.Command, Request.Operation, Request.Pec,
+                                 &Result->Length, Request.Buffer);
+    Result->Written = Result->Status == EFI_SUCCESS ? Request.Length : 0;
+    return;
+  }
+  Result->Status = EFI_SUCCESS;
+  for (Result->Written = 0; Result->Written < Request.Length; Result->Written++) {
+    UINTN Length = 1;
+    UINT8 Byte = Request.Buffer[Result->Written];
+    Result->Status = ToolExecute(Protocol, Request.Address, (UINT8)(Request.Command + Result->Written),
+                                 EfiSmbusWriteByte, FALSE, &Length, &Byte);
+    if (Result->Status != EFI_SUCCESS) {
+      break;
+    }
+  }
+  Result->Length = Result->Written;
+}
+
+// Reads back what was written, with the read that matches the mode.
+VOID RunSetReadBack(EFI_SMBUS_HC_PROTOCOL *Protocol, SetResult *Result) {
+  CONST SetRequest &Request = Result->Request;
+  EFI_SMBUS_OPERATION Operation = Request.Mode == 'w'   ? EfiSmbusReadWord
+                                  : Request.Mode == 's' ? EfiSmbusReadBlock
+                                                        : EfiSmbusReadByte;
+  Result->ReadLength = Request.Mode == 's' ? SMBUS_TOOL_BLOCK_MAX : Request.Length;
+  Result->ReadStatus = ToolExecute(Protocol, Request.Address, Request.Command, Operation,
+                                   Request.Mode == 'i' ? FALSE : Request.Pec, &Result->ReadLength, Result->ReadBuffer);
+  if (Result->ReadLength > sizeof(Result->ReadBuffer)) {
+    Result->ReadLength = sizeof(Result->ReadBuffer);
+  }
+  Result->Matches = Result->ReadStatus == EFI_SUCCESS && Result->ReadLength == Request.Length &&
+                    CompareMem(Result->ReadBuffer, Request.Buffer, Request.Length) == 0;
+}
+
+BOOLEAN SetReadBackTried(CONST SetResult &Result) {
+  return Result.Request.ReadBack && Result.Status == EFI_SUCCESS;
+}
+
+// A byte or word as a number, a block as a list.
+VOID WriteSetData(CONST SmbusToolSink *Sink, CHAR8 Mode, CONST UINT8 *Data, UINTN Count) {
+  if (Mode == 'w' && Count == 2) {
+    ToolWriteText(Sink, ToolHex(ToolWordOf(Data), 4).Text);
+  } else {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      ToolWriteFormat(Sink, "%a%a", Index == 0 ? "" : " ", ToolHex(Data[Index], 2).Text);
+    }
+  }
+}
+
+// A write that worked prints nothing, as the usual I2C tools do; -r says what
+// it read back.
 VOID PrintSetText(CONST SmbusToolSink *Sink, CONST SetResult &Result) {
   CONST SetRequest &Request = Result.Request;
+  Prefix Head = MakePrefix("set", Request.Address, Request.HasCommand, Request.Command, ToolModeName(Request.Mode));
   if (Result.Status != EFI_SUCCESS) {
-    ToolWriteOutcome(
-        Sink, MakePrefix("set", Request.Address, Request.HasCommand, Request.Command, ToolModeName(Request.Mode)).Text,
-        Result.Status);
+    if (Request.Mode == 'i' && Result.Written > 0) {
+      CHAR8 Line[sizeof(Head.Text) + 48];
+      ToolFormat(Line, sizeof(Line), "%a: stopped at %a after %d of %d bytes", Head.Text,
+                 ToolHex((UINT8)(Request.Command + Result.Written), 2).Text, (UINT32)Result.Written,
+                 (UINT32)Request.Length);
+      ToolWriteOutcome(Sink, Line, Result.Status);
+    } else {
+      ToolWriteOutcome(Sink, Head.Text, Result.Status);
+    }
+    return;
+  }
+  if (!SetReadBackTried(Result)) {
+    return;
+  }
+  if (Result.ReadStatus != EFI_SUCCESS) {
+    CHAR8 Line[sizeof(Head.Text) + 16];
+    ToolFormat(Line, sizeof(Line), "%a: read back", Head.Text);
+    ToolWriteOutcome(Sink, Line, Result.ReadStatus);
+    return;
+  }
+  ToolWriteFormat(Sink, "%a: read back ", Head.Text);
+  WriteSetData(Sink, Request.Mode, Result.ReadBuffer, Result.ReadLength);
+  if (Result.Matches) {
+    ToolWriteText(Sink, ", as written\n");
+  } else {
+    ToolWriteText(Sink, ", wrote ");
+    WriteSetData(Sink, Request.Mode, Request.Buffer, Request.Length);
+    ToolWriteText(Sink, "\n");
   }
 }
 
@@ -295,6 +435,15 @@ VOID PrintSetJson(CONST SmbusToolSink *Sink, CONST SetResult &Result) {
   ToolJsonStatus(Sink, Result.Status);
   ToolJsonNumber(Sink, "length", Result.Length);
   ToolJsonHex(Sink, "data", Request.Buffer, NULL, Request.Length);
+  if (SetReadBackTried(Result)) {
+    ToolWriteText(Sink, ",\"readback_status\":\"");
+    ToolWriteStatusName(Sink, Result.ReadStatus);
+    ToolWriteText(Sink, "\"");
+    if (Result.ReadStatus == EFI_SUCCESS) {
+      ToolJsonHex(Sink, "readback", Result.ReadBuffer, NULL, Result.ReadLength);
+    }
+    ToolJsonBool(Sink, "readback_matches", Result.Matches);
+  }
   ToolJsonEnd(Sink);
 }
 
@@ -410,16 +559,19 @@ SMBUS_TOOL_VERB(SmbusToolGetVerb) {
 }
 
 SMBUS_TOOL_VERB(SmbusToolSetVerb) {
-  SetResult Result;
+  SetResult Result = {};
   if (!ParseSetArguments(&Call->Arguments, Call->Sink, &Result.Request)) {
     return SmbusToolResult::UsageError;
   }
-  SetRequest &Request = Result.Request;
-  Result.Length = Request.Length;
-  Result.Status = ToolExecute(Call->Protocol, Request.Address, Request.Command, Request.Operation, Request.Pec,
-                              &Result.Length, Request.Buffer);
+  RunSetWrite(Call->Protocol, &Result);
+  if (SetReadBackTried(Result)) {
+    RunSetReadBack(Call->Protocol, &Result);
+  }
   ToolShow(ToolOutputOf(Call), kSetPrinters, Result);
-  return ToolResultOf(Result.Status);
+  if (Result.Status != EFI_SUCCESS) {
+    return SmbusToolResult::CommandFailed;
+  }
+  return (!SetReadBackTried(Result) || Result.Matches) ? SmbusToolResult::Success : SmbusToolResult::CommandFailed;
 }
 
 SMBUS_TOOL_VERB(SmbusToolQuickVerb) {
