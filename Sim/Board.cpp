@@ -8,9 +8,11 @@
 #include "Sim/Cmos.h"
 #include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/Eeprom.h"
+#include "Sim/Smbus/Eeprom16.h"
 #include "Sim/Smbus/NotifySource.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Sim/Smbus/SpdEe1004.h"
 #include "Sim/Uart16550.h"
 
 namespace sim {
@@ -62,6 +64,32 @@ std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device, Machine
       script.wrongPec = device.wrongPec;
       script.stallAtByte = device.stallAtByte;
       return std::make_unique<ScriptedDevice>(device.address, script);
+    }
+    case DeviceKind::SpdEe1004:
+      return std::make_unique<SpdEe1004>(SpdEe1004::Config{device.address, device.contents, device.protectedBlocks});
+    case DeviceKind::Jc42: {
+      Jc42Sensor::Config config = device.jc42;
+      config.address7 = device.address;
+      return std::make_unique<Jc42Sensor>(config);
+    }
+    case DeviceKind::Eeprom16:
+      return std::make_unique<Eeprom16>(
+          Eeprom16::Config{device.address, device.size, device.pageSize, device.contents});
+    case DeviceKind::Pmbus: {
+      PmbusRegulator::Config config = device.pmbus;
+      config.address7 = device.address;
+      auto regulator = std::make_unique<PmbusRegulator>(config);
+      for (size_t page = 0; page < device.pmbusFaults.size() && page < regulator->Pages(); page++) {
+        if (device.pmbusFaults[page] != 0) {
+          regulator->SetFaults(static_cast<uint8_t>(page), device.pmbusFaults[page]);
+        }
+      }
+      return regulator;
+    }
+    case DeviceKind::SsifBmc: {
+      SsifBmc::Config config = device.bmc;
+      config.address7 = device.address;
+      return std::make_unique<SsifBmc>(config);
     }
   }
   throw std::invalid_argument("unknown SMBus device kind " + std::to_string(static_cast<unsigned>(device.kind)));

@@ -16,7 +16,10 @@
 #include "Sim/Firmware.h"
 #include "Sim/Machine.h"
 #include "Sim/Smbus/ArpDevice.h"
+#include "Sim/Smbus/Jc42Sensor.h"
+#include "Sim/Smbus/PmbusRegulator.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Sim/Smbus/SsifBmc.h"
 #include "Uefi.h"
 
 namespace sim {
@@ -29,7 +32,7 @@ struct HandoffEntry {
 };
 
 // The device models a board can carry.
-enum class DeviceKind : uint8_t { Eeprom, Arp, NotifySource, Scripted };
+enum class DeviceKind : uint8_t { Eeprom, Arp, NotifySource, Scripted, SpdEe1004, Jc42, Eeprom16, Pmbus, SsifBmc };
 
 struct DeviceDescription {
   DeviceKind kind = DeviceKind::Eeprom;
@@ -54,6 +57,17 @@ struct DeviceDescription {
   bool scriptPec = true;
   std::optional<size_t> nakAtByte = std::nullopt;
   std::optional<size_t> stallAtByte = std::nullopt;
+  // SpdEe1004: the blocks protected at power-up (bit n: block n); its
+  // contents are `contents`. Eeprom16: `size` and `contents`, and the write
+  // page (0: that of the size).
+  uint8_t protectedBlocks = 0;
+  size_t pageSize = 0;
+  // Jc42, Pmbus, SsifBmc: the model's configuration (its address is
+  // `address`), and a regulator's faults latched at power-up, per page.
+  Jc42Sensor::Config jc42 = {};
+  PmbusRegulator::Config pmbus = {};
+  std::vector<uint16_t> pmbusFaults = {};
+  SsifBmc::Config bmc = {};
 };
 
 struct ImageDescription {

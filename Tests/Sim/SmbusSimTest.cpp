@@ -204,23 +204,33 @@ TEST(SmbusSimBoardFile, DefaultBoard) {
     kinds.push_back(device.kind);
   }
   using Kind = sim::DeviceKind;
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Eeprom, Kind::Eeprom, Kind::Eeprom, Kind::Eeprom, Kind::Arp, Kind::Arp,
-                                      Kind::Arp, Kind::NotifySource}));
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::SpdEe1004, Kind::SpdEe1004, Kind::SpdEe1004, Kind::SpdEe1004, Kind::Jc42,
+                                      Kind::Jc42, Kind::Jc42, Kind::Jc42, Kind::Pmbus, Kind::SsifBmc, Kind::Arp,
+                                      Kind::Arp, Kind::Arp, Kind::NotifySource}));
+  // Four different modules, each with the sensor its SPD announces.
+  std::vector<smbustool::Ddr4Udimm> modules = smbustool::BuiltinDdr4Udimms();
+  ASSERT_EQ(modules.size(), 4u);
   for (size_t i = 0; i < 4; i++) {
     EXPECT_EQ(board.devices[i].address, 0x50 + i);
-    EXPECT_EQ(board.devices[i].contents, smbustool::SpdDdr4Image());
+    EXPECT_EQ(board.devices[i].contents, smbustool::SpdDdr4UdimmImage(modules[i]));
+    EXPECT_EQ(board.devices[4 + i].address, 0x18 + i);
   }
+  EXPECT_EQ(board.devices[8].address, 0x40);
+  EXPECT_EQ(board.devices[8].pmbus.pages, 2);
+  EXPECT_EQ(board.devices[9].address, 0x10);
   // One ARP device of each sort: fixed at its address, dynamic without one,
   // dynamic reporting a free one.
-  EXPECT_EQ(board.devices[4].udid[0] >> 6, 0);
-  EXPECT_EQ(board.devices[4].reportedAddress, 0x2E);
-  EXPECT_NE(board.devices[5].udid[0] >> 6, 0);
-  EXPECT_EQ(board.devices[5].reportedAddress, 0x7F);
-  EXPECT_NE(board.devices[6].udid[0] >> 6, 0);
-  EXPECT_EQ(board.devices[6].reportedAddress, 0x3A);
-  EXPECT_EQ(board.devices[7].address, 0x2C);
-  // The policy keeps the SPD addresses 0x50-0x57 (8-bit form).
-  EXPECT_EQ(*board.reserved, (std::vector<uint8_t>{0xA0, 0xA2, 0xA4, 0xA6, 0xA8, 0xAA, 0xAC, 0xAE}));
+  EXPECT_EQ(board.devices[10].udid[0] >> 6, 0);
+  EXPECT_EQ(board.devices[10].reportedAddress, 0x2E);
+  EXPECT_NE(board.devices[11].udid[0] >> 6, 0);
+  EXPECT_EQ(board.devices[11].reportedAddress, 0x7F);
+  EXPECT_NE(board.devices[12].udid[0] >> 6, 0);
+  EXPECT_EQ(board.devices[12].reportedAddress, 0x3A);
+  EXPECT_EQ(board.devices[13].address, 0x2C);
+  // The policy keeps ARP off every fixed address (8-bit form): the BMC, the
+  // sensors, the SPD parts' commands 0x30-0x37 and the SPD addresses 0x50-0x57.
+  EXPECT_EQ(*board.reserved, (std::vector<uint8_t>{0x20, 0x30, 0x32, 0x34, 0x36, 0x60, 0x62, 0x64, 0x66, 0x68, 0x6A,
+                                                   0x6C, 0x6E, 0xA0, 0xA2, 0xA4, 0xA6, 0xA8, 0xAA, 0xAC, 0xAE}));
   EXPECT_FALSE(board.handoff.has_value());
 }
 
@@ -291,6 +301,83 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
   EXPECT_TRUE(bare.devices.empty());
 }
 
+// The keys of the DIMM, regulator and BMC kinds reach the models' settings.
+TEST(SmbusSimBoardFile, EveryKeyOfTheDeviceKindsIsRead) {
+  sim::BoardDescription board;
+  std::string error;
+  ASSERT_TRUE(smbustool::ParseBoardText(R"({"devices": [
+    {"kind": "spd-ee1004", "address": "0x57", "contents": "ddr4-udimm-4", "protected_blocks": "0x3"},
+    {"kind": "spd-ee1004", "address": "0x56", "contents": "23 11"},
+    {"kind": "jc42", "address": "0x1F", "temperature": -12.5, "high_limit": 70.25, "low_limit": -20,
+     "critical_limit": 85.5, "resolution": 0.0625, "capabilities": "0x0001", "manufacturer_id": "0x1234",
+     "device_id": "0x2201"},
+    {"kind": "eeprom16", "address": "0x54", "size": 32768, "page_size": 64, "contents": "0102"},
+    {"kind": "pmbus", "address": "0x41", "vout_exponent": -12, "capability": "0x20", "pmbus_revision": "0x22",
+     "mfr_id": "ACME", "mfr_model": "X1", "mfr_revision": "B",
+     "rails": [{"vin": 11.5, "iin": 2, "vout": 0.9, "iout": 20.5, "temperature": -5, "pout": 18.45,
+                "status": "0x0010"}, {}, {"vout": 3.3}]},
+    {"kind": "ssif-bmc", "address": "0x12", "device_id": "0x21", "device_revision": "0x83",
+     "firmware_major": 1, "firmware_minor": "0x42", "ipmi_version": "0x51", "additional_support": "0x3f",
+     "manufacturer_id": "0xABCDE", "product_id": "0x1234", "aux_firmware_revision": "01020304",
+     "guid": "000102030405060708090a0b0c0d0e0f", "self_test": "5701",
+     "replies": [{"netfn": "0x0A", "command": "0x10", "reply": "00 01 02"}]}
+  ]})",
+                                        "kinds.json", &board, &error))
+      << error;
+  ASSERT_EQ(board.devices.size(), 6u);
+  const sim::DeviceDescription &spd = board.devices[0];
+  EXPECT_EQ(spd.kind, sim::DeviceKind::SpdEe1004);
+  EXPECT_EQ(spd.contents, smbustool::SpdDdr4UdimmImage(smbustool::BuiltinDdr4Udimms()[3]));
+  EXPECT_EQ(spd.protectedBlocks, 3);
+  EXPECT_EQ(board.devices[1].contents, (std::vector<uint8_t>{0x23, 0x11}));
+  const sim::Jc42Sensor::Config &sensor = board.devices[2].jc42;
+  EXPECT_EQ(board.devices[2].address, 0x1F);
+  EXPECT_EQ(sensor.celsius, -12.5);
+  EXPECT_EQ(sensor.highLimit, 70.25);
+  EXPECT_EQ(sensor.lowLimit, -20);
+  EXPECT_EQ(sensor.criticalLimit, 85.5);
+  EXPECT_EQ(sensor.resolution, 3);
+  EXPECT_EQ(sensor.capabilities, 0x0001);
+  EXPECT_EQ(sensor.manufacturerId, 0x1234);
+  EXPECT_EQ(sensor.deviceIdRevision, 0x2201);
+  const sim::DeviceDescription &eeprom = board.devices[3];
+  EXPECT_EQ(eeprom.kind, sim::DeviceKind::Eeprom16);
+  EXPECT_EQ(eeprom.size, 32768u);
+  EXPECT_EQ(eeprom.pageSize, 64u);
+  EXPECT_EQ(eeprom.contents, (std::vector<uint8_t>{1, 2}));
+  const sim::PmbusRegulator::Config &regulator = board.devices[4].pmbus;
+  EXPECT_EQ(regulator.voutExponent, -12);
+  EXPECT_EQ(regulator.capability, 0x20);
+  EXPECT_EQ(regulator.pmbusRevision, 0x22);
+  EXPECT_EQ(regulator.mfrId, "ACME");
+  EXPECT_EQ(regulator.mfrModel, "X1");
+  EXPECT_EQ(regulator.mfrRevision, "B");
+  ASSERT_EQ(regulator.pages, 3);
+  EXPECT_EQ(regulator.telemetry[0].vin, 11.5);
+  EXPECT_EQ(regulator.telemetry[0].iout, 20.5);
+  EXPECT_EQ(regulator.telemetry[0].temperature, -5);
+  EXPECT_EQ(regulator.telemetry[0].pout, 18.45);
+  EXPECT_EQ(regulator.telemetry[1].vout, sim::PmbusRegulator::Telemetry{}.vout);
+  EXPECT_EQ(regulator.telemetry[2].vout, 3.3);
+  EXPECT_EQ(board.devices[4].pmbusFaults, (std::vector<uint16_t>{0x0010, 0, 0}));
+  const sim::SsifBmc::Identity &identity = board.devices[5].bmc.identity;
+  EXPECT_EQ(identity.deviceId, 0x21);
+  EXPECT_EQ(identity.deviceRevision, 0x83);
+  EXPECT_EQ(identity.firmwareMajor, 1);
+  EXPECT_EQ(identity.firmwareMinor, 0x42);
+  EXPECT_EQ(identity.ipmiVersion, 0x51);
+  EXPECT_EQ(identity.additionalSupport, 0x3F);
+  EXPECT_EQ(identity.manufacturerId, 0xABCDEu);
+  EXPECT_EQ(identity.productId, 0x1234);
+  ASSERT_TRUE(identity.auxFirmwareRevision.has_value());
+  EXPECT_EQ((*identity.auxFirmwareRevision)[3], 4);
+  EXPECT_EQ(identity.guid[15], 0x0F);
+  EXPECT_EQ(identity.selfTest[0], 0x57);
+  ASSERT_EQ(board.devices[5].bmc.replies.size(), 1u);
+  EXPECT_EQ(board.devices[5].bmc.replies[0].netFn, 0x0A);
+  EXPECT_EQ(board.devices[5].bmc.replies[0].reply, (std::vector<uint8_t>{0, 1, 2}));
+}
+
 TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
   struct Case {
     const char *text;
@@ -306,7 +393,59 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
        "board.json:3: devices[0].address: expected a number 0x03..0x77"},
       {"{\n  \"devices\": [{\"kind\": \"eeprom\"}]\n}\n", "board.json:2: devices[0]: missing key \"address\""},
       {"{\n  \"devices\": [\n    {\"kind\": \"notify\", \"address\": 97}\n  ]\n}\n",
-       "board.json:3: devices[0].kind: expected \"eeprom\", \"arp\", \"notify-source\" or \"scripted\""},
+       "board.json:3: devices[0].kind: expected \"eeprom\", \"arp\", \"notify-source\", \"scripted\", "
+       "\"spd-ee1004\", \"jc42\", \"eeprom16\", \"pmbus\" or \"ssif-bmc\""},
+      // The newer device kinds: each bad value a one-line error.
+      {"{\n  \"devices\": [{\"kind\": \"spd-ee1004\", \"address\": \"0x58\"}]\n}\n",
+       "board.json:2: devices[0].address: expected a number 0x50..0x57"},
+      {"{\n  \"devices\": [{\"kind\": \"spd-ee1004\", \"address\": \"0x50\", \"contents\": \"ddr4-udimm-9\"}]\n}\n",
+       "board.json:2: devices[0].contents: expected hex bytes or a built-in image: \"spd-ddr4\", \"ddr4-udimm-1\" .. "
+       "\"ddr4-udimm-4\""},
+      {"{\n  \"devices\": [{\"kind\": \"spd-ee1004\", \"address\": \"0x50\", \"protected_blocks\": 16}]\n}\n",
+       "board.json:2: devices[0].protected_blocks: expected a number 0x0..0xf"},
+      {"{\n  \"devices\": [{\"kind\": \"spd-ee1004\", \"address\": \"0x50\", \"size\": 512}]\n}\n",
+       "board.json:2: devices[0].size: unknown key (known: kind, address, contents, protected_blocks)"},
+      {"{\n  \"devices\": [{\"kind\": \"jc42\", \"address\": \"0x20\"}]\n}\n",
+       "board.json:2: devices[0].address: expected a number 0x18..0x1f"},
+      {"{\n  \"devices\": [{\"kind\": \"jc42\", \"address\": \"0x18\", \"temperature\": 300}]\n}\n",
+       "board.json:2: devices[0].temperature: expected a number -256..255.9375"},
+      {"{\n  \"devices\": [{\"kind\": \"jc42\", \"address\": \"0x18\", \"temperature\": \"hot\"}]\n}\n",
+       "board.json:2: devices[0].temperature: expected a number -256..255.9375"},
+      {"{\n  \"devices\": [{\"kind\": \"jc42\", \"address\": \"0x18\", \"high_limit\": 80.1}]\n}\n",
+       "board.json:2: devices[0].high_limit: expected a multiple of 0.25 degC"},
+      {"{\n  \"devices\": [{\"kind\": \"jc42\", \"address\": \"0x18\", \"resolution\": 0.3}]\n}\n",
+       "board.json:2: devices[0].resolution: expected 0.5, 0.25, 0.125 or 0.0625"},
+      {"{\n  \"devices\": [{\"kind\": \"eeprom16\", \"address\": \"0x54\", \"size\": 5000}]\n}\n",
+       "board.json:2: devices[0].size: expected 4096, 8192, 16384, 32768 or 65536"},
+      {"{\n  \"devices\": [{\"kind\": \"eeprom16\", \"address\": \"0x54\", \"size\": 256}]\n}\n",
+       "board.json:2: devices[0].size: expected a number 0x1000..0x10000"},
+      {"{\n  \"devices\": [{\"kind\": \"eeprom16\", \"address\": \"0x54\", \"page_size\": 48}]\n}\n",
+       "board.json:2: devices[0].page_size: expected a power of two 1..256"},
+      {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"vout_exponent\": 1.5}]\n}\n",
+       "board.json:2: devices[0].vout_exponent: expected a whole number -16..15"},
+      {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"mfr_id\": "
+       "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456\"}]\n}\n",
+       "board.json:2: devices[0].mfr_id: longer than 32 characters"},
+      {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"mfr_model\": \"a\\tb\"}]\n}\n",
+       "board.json:2: devices[0].mfr_model: expected printable ASCII characters"},
+      {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"rails\": []}]\n}\n",
+       "board.json:2: devices[0].rails: expected 1 to 32 rails"},
+      {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"rails\": [{\"vout\": 200}]}]\n}\n",
+       "board.json:2: devices[0].rails[0].vout: expected a number 0..127.9980469"},
+      {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"rails\": [{\"status\": \"0x10000\"}]}]\n}\n",
+       "board.json:2: devices[0].rails[0].status: expected a number 0x0000..0xffff"},
+      {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"rails\": [{\"volts\": 1}]}]\n}\n",
+       "board.json:2: devices[0].rails[0].volts: unknown key (known: vin, iin, vout, iout, temperature, pout, status)"},
+      {"{\n  \"devices\": [{\"kind\": \"ssif-bmc\", \"address\": \"0x10\", \"guid\": \"00\"}]\n}\n",
+       "board.json:2: devices[0].guid: expected 32 hex digits (16 bytes)"},
+      {"{\n  \"devices\": [{\"kind\": \"ssif-bmc\", \"address\": \"0x10\", \"manufacturer_id\": \"0x100000\"}]\n}\n",
+       "board.json:2: devices[0].manufacturer_id: expected a number 0x00000..0xfffff"},
+      {"{\n  \"devices\": [{\"kind\": \"ssif-bmc\", \"address\": \"0x10\", \"replies\": [{\"netfn\": \"0x40\", "
+       "\"command\": 1, \"reply\": \"00\"}]}]\n}\n",
+       "board.json:2: devices[0].replies[0].netfn: expected a number 0x00..0x3f"},
+      {"{\n  \"devices\": [{\"kind\": \"ssif-bmc\", \"address\": \"0x10\", \"replies\": [{\"netfn\": 6, \"command\": "
+       "1, \"reply\": \"\"}]}]\n}\n",
+       "board.json:2: devices[0].replies[0].reply: expected at least the completion code"},
       // An ARP device gets its address by ARP.
       {"{\n  \"devices\": [\n    {\"kind\": \"arp\", \"udid\": \"00000000000000000000000000000001\",\n"
        "     \"address\": 97}\n  ]\n}\n",

@@ -36,20 +36,24 @@ TEST_F(ToolOnBoard, DetectGridOfTheBuiltInBoard) {
   ASSERT_NO_FATAL_FAILURE(BootBoard(smbustool::DefaultBoardText()));
   Capture capture;
   EXPECT_EQ(Run("detect", &capture), SmbusToolResult::Success);
-  // The notify source, the two ARP devices that have an address, the four
-  // DIMMs, and every ARP device at the default address 0x61.
+  // The BMC, the four thermal sensors, the notify source, the two ARP
+  // devices that have an address, the SPD parts' commands that answer a
+  // read (block protection status at 0x30, 0x31, 0x34 and 0x35 while
+  // unprotected, the page at 0x36 on page 0; not 0x33 or 0x37), the
+  // regulator, the four DIMMs, and every ARP device at the default address 0x61.
   EXPECT_EQ(capture.output,
             "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
             "00:                         -- -- -- -- -- -- -- -- \n"
-            "10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+            "10: 10 -- -- -- -- -- -- -- 18 19 1a 1b -- -- -- -- \n"
             "20: -- -- -- -- -- -- -- -- -- -- -- -- 2c -- 2e -- \n"
-            "30: -- -- -- -- -- -- -- -- -- -- 3a -- -- -- -- -- \n"
-            "40: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+            "30: 30 31 -- -- 34 35 36 -- -- -- 3a -- -- -- -- -- \n"
+            "40: 40 -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
             "50: 50 51 52 53 -- -- -- -- -- -- -- -- -- -- -- -- \n"
             "60: -- 61 -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
             "70: -- -- -- -- -- -- -- --                         \n");
 
-  // A range leaves the rest blank; after ARP the dynamic device answers too.
+  // A range leaves the rest blank; after ARP the dynamic device answers too,
+  // at the first free address after the BMC's, which the policy keeps.
   Capture range;
   EXPECT_EQ(Run("arp", &range), SmbusToolResult::Success);
   range.output.clear();
@@ -57,7 +61,7 @@ TEST_F(ToolOnBoard, DetectGridOfTheBuiltInBoard) {
   EXPECT_EQ(range.output.substr(0, 52 + 53 + 53),
             "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
             "00: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
-            "10: 10 -- -- -- -- -- -- --                         \n");
+            "10: 10 11 -- -- -- -- -- --                         \n");
 }
 
 TEST_F(ToolOnBoard, DumpOfAnSpdAndItsCrcs) {
@@ -71,8 +75,12 @@ TEST_F(ToolOnBoard, DumpOfAnSpdAndItsCrcs) {
   }
   ASSERT_EQ(rows.size(), 17u);
   EXPECT_EQ(rows[0], "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef");
-  EXPECT_EQ(rows[1], "00: 23 11 0c 02 45 21 00 08 00 60 00 03 01 03 80 00    #???E!.?.`.????.");
-  EXPECT_EQ(rows[2], "10: 00 00 06 0d fc 3f 00 00 6e 6e 6e 11 00 6e f0 0a    ..????..nnn?.n??");
+  // The first DIMM: 8 Gb x8 devices, one rank, DDR4-2666 (tCKmin 0.75 ns:
+  // 6 x 125 ps + 0 ps), CL 10-20, tAA 14.25 ns (0x72 x 125 ps).
+  EXPECT_EQ(rows[1],
+            "00: 23 11 0c 02 85 21 00 08 00 60 00 03 01 03 80 00    #???"
+            "?!.?.`.????.");
+  EXPECT_EQ(rows[2], "10: 00 00 06 0d f8 3f 00 00 72 72 72 11 00 72 f0 0a    ..????..rrr?.r??");
 
   // Each DIMM's two blocks carry the CRC of the bytes before them.
   for (const char *address : {"50", "51", "52", "53"}) {
@@ -112,7 +120,9 @@ TEST_F(ToolOnBoard, JsonOfEveryCommandParsesBack) {
       {"dump 50 --json", "EFI_SUCCESS", {"address", "length", "data", "failed"}},
       {"quick 50 w --json", "EFI_SUCCESS", {"address", "direction"}},
       {"call 50 80 1234 --json", "EFI_SUCCESS", {"address", "cmd", "length", "data", "value"}},
-      {"bcall 50 80 1 --json", "EFI_SUCCESS", {"address", "cmd", "length", "data"}},
+      // The SPD part takes the count and the byte as data, so the reply starts
+      // two bytes on: byte 0x0d (0x03) is its count.
+      {"bcall 50 0b 1 --json", "EFI_SUCCESS", {"address", "cmd", "length", "data"}},
       {"exec 50 0 ReadByte --json", "EFI_SUCCESS", {"address", "cmd", "length", "data"}},
       {"arp --json", "EFI_SUCCESS", {"map"}},
       {"arp 4108c0de0303000400000000000000c3 --json", "EFI_SUCCESS", {"address"}},
@@ -139,7 +149,8 @@ TEST_F(ToolOnBoard, JsonOfEveryCommandParsesBack) {
   Capture detect;
   Run("detect --json", &detect);
   EXPECT_EQ(json::parse(detect.output)["addresses"],
-            json::array({0x10, 0x2C, 0x2E, 0x3A, 0x50, 0x51, 0x52, 0x53, 0x61}));
+            json::array({0x10, 0x11, 0x18, 0x19, 0x1A, 0x1B, 0x2C, 0x2E, 0x30, 0x31,
+                         0x34, 0x35, 0x36, 0x3A, 0x40, 0x50, 0x51, 0x52, 0x53, 0x61}));
   Capture map;
   Run("map --json", &map);
   json entries = json::parse(map.output)["map"];
@@ -308,7 +319,7 @@ TEST_F(SmbusSimProgram, TheDemoScriptRuns) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
   for (const char *line :
        {"50: 50 51 52 53 -- ", "arp: EFI_SUCCESS (Success), map of 3 devices\n",
-        "00: 23 11 0c 02 45 21 00 08 00 60 00 03 01 03 80 00 ", "notify-send 0x2c 0x1234: delivered\n",
+        "00: 23 11 0c 02 85 21 00 08 00 60 00 03 01 03 80 00 ", "notify-send 0x2c 0x1234: delivered\n",
         "notify 0x2c 0x1234\n", "watch 0x2c 0x1234: 1 notification in 2 s\n"}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line;
   }
@@ -324,6 +335,15 @@ TEST_F(SmbusSimProgram, AScriptIsCheckedBeforeAnyOfItRuns) {
       {"set 50 0 aa\nadvance soon\n", "2: advance: MS 'soon': expected a decimal number 0..3600000\n"},
       {"set 50 0 aa\nnotify-send 2d 1\n", "2: notify-send: ADDR '2d': the board has no notify-source device there\n"},
       {"set 50 0 aa ; watch 2c\n", "1: watch: expected ADDR WORD (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
+      {"set 50 0 aa\ntemp-set 1c 50\n", "2: temp-set: ADDR '1c': the board has no jc42 sensor there\n"},
+      {"temp-set 18 hot\n", "1: temp-set: CELSIUS 'hot': expected a decimal number -256..255.9375\n"},
+      {"temp-set 18 256\n", "1: temp-set: CELSIUS '256': expected a decimal number -256..255.9375\n"},
+      {"temp-set 18\n", "1: temp-set: expected ADDR CELSIUS (usage: temp-set ADDR CELSIUS)\n"},
+      {"pmbus-set 50 0 vin 1\n", "1: pmbus-set: ADDR '50': the board has no pmbus regulator there\n"},
+      {"pmbus-set 40 2 vin 1\n", "1: pmbus-set: PAGE '2': expected a page 0x00..0x01\n"},
+      {"pmbus-set 40 0 volts 1\n", "1: pmbus-set: NAME 'volts': expected vin, iin, vout, iout, temperature or pout\n"},
+      {"pmbus-set 40 0 vin 1.2.3\n", "1: pmbus-set: VALUE '1.2.3': expected a decimal number 0..1000\n"},
+      {"pmbus-fault 40 0 10000\n", "1: pmbus-fault: BITS '10000': expected a hex word 0x0000..0xffff\n"},
   };
   for (const Case &c : cases) {
     std::string script = WriteTemp("bad.smbus", c.script);
@@ -336,6 +356,20 @@ TEST_F(SmbusSimProgram, AScriptIsCheckedBeforeAnyOfItRuns) {
     // Nothing reached the bus, not even the first line's write.
     EXPECT_EQ(ReadFile(wire), "") << c.script;
   }
+}
+
+// The board commands change what the sensor and the regulator report.
+TEST_F(SmbusSimProgram, BoardCommandsSetTheSensorAndTheRegulator) {
+  // JC-42.4 words travel most significant byte first, so get's word (low
+  // byte first) shows them swapped: 41.25 degC is 0x0294; -12.5 degC is
+  // 0x1f38 with the below-low flag (bit 13). READ_VOUT at exponent -9:
+  // 0.75 V is 384 (0x0180). IOUT_OC latched on page 1 shows in its
+  // STATUS_WORD.
+  Outcome outcome =
+      Run("get 18 5 w ';' temp-set 18 -12.5 ';' get 18 5 w ';' pmbus-set 40 1 vout 0.75 ';' pmbus-fault 40 1 10 ';' "
+          "set 40 0 1 ';' get 40 8b w ';' get 40 79 w");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "0x9402\n0x383f\n0x0180\n0x0010\n");
 }
 
 TEST_F(SmbusSimProgram, ValueChangeDumpOfTheWire) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "Sim/Smbus/Eeprom16.h"
+#include "Sim/Smbus/SpdEe1004.h"
 #include "Tools/Smbus/Host/SpdImage.h"
 #include "Tools/Smbus/SmbusTool.h"
 
@@ -70,6 +73,41 @@ constexpr char kInUseHeld[] = "in_use_held";
 constexpr char kImages[] = "images";
 constexpr char kFile[] = "file";
 constexpr char kArgs[] = "args";
+constexpr char kProtectedBlocks[] = "protected_blocks";
+constexpr char kPageSize[] = "page_size";
+constexpr char kTemperature[] = "temperature";
+constexpr char kHighLimit[] = "high_limit";
+constexpr char kLowLimit[] = "low_limit";
+constexpr char kCriticalLimit[] = "critical_limit";
+constexpr char kResolution[] = "resolution";
+constexpr char kCapabilities[] = "capabilities";
+constexpr char kManufacturerId[] = "manufacturer_id";
+constexpr char kDeviceId[] = "device_id";
+constexpr char kVoutExponent[] = "vout_exponent";
+constexpr char kCapability[] = "capability";
+constexpr char kPmbusRevision[] = "pmbus_revision";
+constexpr char kMfrId[] = "mfr_id";
+constexpr char kMfrModel[] = "mfr_model";
+constexpr char kMfrRevision[] = "mfr_revision";
+constexpr char kRails[] = "rails";
+constexpr char kVin[] = "vin";
+constexpr char kIin[] = "iin";
+constexpr char kVout[] = "vout";
+constexpr char kIout[] = "iout";
+constexpr char kPout[] = "pout";
+constexpr char kStatus[] = "status";
+constexpr char kDeviceRevision[] = "device_revision";
+constexpr char kFirmwareMajor[] = "firmware_major";
+constexpr char kFirmwareMinor[] = "firmware_minor";
+constexpr char kIpmiVersion[] = "ipmi_version";
+constexpr char kAdditionalSupport[] = "additional_support";
+constexpr char kProductId[] = "product_id";
+constexpr char kAuxFirmwareRevision[] = "aux_firmware_revision";
+constexpr char kGuid[] = "guid";
+constexpr char kSelfTest[] = "self_test";
+constexpr char kNetFn[] = "netfn";
+constexpr char kCommand[] = "command";
+constexpr char kReply[] = "reply";
 }  // namespace key
 
 // The names of the device kinds and of an ARP device's functions in the file.
@@ -82,6 +120,11 @@ constexpr DeviceKindName kDeviceKinds[] = {
     {sim::DeviceKind::Arp, "arp"},
     {sim::DeviceKind::NotifySource, "notify-source"},
     {sim::DeviceKind::Scripted, "scripted"},
+    {sim::DeviceKind::SpdEe1004, "spd-ee1004"},
+    {sim::DeviceKind::Jc42, "jc42"},
+    {sim::DeviceKind::Eeprom16, "eeprom16"},
+    {sim::DeviceKind::Pmbus, "pmbus"},
+    {sim::DeviceKind::SsifBmc, "ssif-bmc"},
 };
 struct ArpFunctionName {
   sim::ArpDevice::Function function;
@@ -102,6 +145,7 @@ struct Node {
   size_t keyOffset = 0;
   bool boolean = false;
   uint64_t number = 0;  // Unsigned
+  double real = 0;      // Unsigned, Integer and Float
   std::string text;     // String
   // An array's elements in order; an object's members sorted by key, one per
   // key (the last one written, as the library's own objects keep them).
@@ -176,12 +220,20 @@ class TreeReader {
     Add(Node::Type::Boolean).boolean = value;
     return true;
   }
-  bool number_integer(json::number_integer_t) { return Scalar(Node::Type::Integer); }
-  bool number_unsigned(json::number_unsigned_t value) {
-    Add(Node::Type::Unsigned).number = value;
+  bool number_integer(json::number_integer_t value) {
+    Add(Node::Type::Integer).real = static_cast<double>(value);
     return true;
   }
-  bool number_float(json::number_float_t, const json::string_t &) { return Scalar(Node::Type::Float); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    Node &node = Add(Node::Type::Unsigned);
+    node.number = value;
+    node.real = static_cast<double>(value);
+    return true;
+  }
+  bool number_float(json::number_float_t value, const json::string_t &) {
+    Add(Node::Type::Float).real = value;
+    return true;
+  }
   bool string(json::string_t &value) {
     Add(Node::Type::String).text = std::move(value);
     return true;
@@ -301,6 +353,14 @@ std::string Shown(const std::string &key) {
 
 class Object;
 
+// A limit of a real-valued key as its error message shows it.
+std::string RealText(double value) {
+  std::ostringstream out;
+  out.precision(10);
+  out << value;
+  return out.str();
+}
+
 // A value of the document with the path people read (devices[0].address).
 class Value {
  public:
@@ -331,6 +391,43 @@ class Value {
       Fail(expected);
     }
     return number;
+  }
+
+  // A JSON number (integer or with a fraction) within [minimum, maximum].
+  double Real(double minimum, double maximum) const {
+    if (!Is(Node::Type::Unsigned) && !Is(Node::Type::Integer) && !Is(Node::Type::Float)) {
+      Fail("expected a number " + RealText(minimum) + ".." + RealText(maximum));
+    }
+    if (!(node_->real >= minimum && node_->real <= maximum)) {
+      Fail("expected a number " + RealText(minimum) + ".." + RealText(maximum));
+    }
+    return node_->real;
+  }
+
+  // A whole JSON number, negative ones too, within [minimum, maximum].
+  int64_t Integer(int64_t minimum, int64_t maximum) const {
+    std::string expected = "expected a whole number " + std::to_string(minimum) + ".." + std::to_string(maximum);
+    if (!Is(Node::Type::Unsigned) && !Is(Node::Type::Integer)) {
+      Fail(expected);
+    }
+    if (!(node_->real >= static_cast<double>(minimum) && node_->real <= static_cast<double>(maximum))) {
+      Fail(expected);
+    }
+    return static_cast<int64_t>(node_->real);
+  }
+
+  // A string of printable ASCII of at most `maximum` characters.
+  const std::string &Ascii(size_t maximum) const {
+    const std::string &text = String();
+    for (unsigned char c : text) {
+      if (c < 0x20 || c > 0x7E) {
+        Fail("expected printable ASCII characters");
+      }
+    }
+    if (text.size() > maximum) {
+      Fail("longer than " + std::to_string(maximum) + " characters");
+    }
+    return text;
   }
 
   bool Boolean() const {
@@ -663,6 +760,256 @@ sim::DeviceDescription ReadScripted(const Value &value) {
   return description;
 }
 
+// The built-in SPD images a DDR4 SPD EEPROM's "contents" may name.
+std::optional<std::vector<uint8_t>> BuiltinSpdImage(const std::string &name) {
+  if (name == "spd-ddr4") {
+    return SpdDdr4FullImage();
+  }
+  const std::vector<Ddr4Udimm> modules = BuiltinDdr4Udimms();
+  for (size_t i = 0; i < modules.size(); i++) {
+    if (name == "ddr4-udimm-" + std::to_string(i + 1)) {
+      return SpdDdr4UdimmImage(modules[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+// A DDR4 SPD EEPROM with page select (EE1004) at 0x50-0x57.
+sim::DeviceDescription ReadSpdEe1004(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kContents, key::kProtectedBlocks});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::SpdEe1004;
+  description.address = static_cast<uint8_t>(device.Required(key::kAddress).Number(0x50, 0x57));
+  description.size = sim::SpdEe1004::kSize;
+  if (auto contents = device.Get(key::kContents)) {
+    std::optional<std::vector<uint8_t>> image =
+        contents->Is(Node::Type::String) ? BuiltinSpdImage(contents->String()) : std::nullopt;
+    if (image) {
+      description.contents = *image;
+    } else if (contents->Is(Node::Type::String) &&
+               contents->String().find_first_not_of("0123456789abcdefABCDEF ") != std::string::npos) {
+      contents->Fail("expected hex bytes or a built-in image: \"spd-ddr4\", \"ddr4-udimm-1\" .. \"ddr4-udimm-" +
+                     std::to_string(BuiltinDdr4Udimms().size()) + "\"");
+    } else {
+      description.contents = contents->HexBytes(sim::SpdEe1004::kSize);
+    }
+  }
+  if (auto blocks = device.Get(key::kProtectedBlocks)) {
+    description.protectedBlocks = static_cast<uint8_t>(blocks->Number(0x0, 0xF, 1));
+  }
+  return description;
+}
+
+// A JC-42.4 limit or temperature: 13 bits of two's complement.
+constexpr double kJc42Lowest = -256.0;
+constexpr double kJc42Highest = 255.9375;
+
+// A DIMM thermal sensor (JC-42.4) at 0x18-0x1F.
+sim::DeviceDescription ReadJc42(const Value &value) {
+  Object device =
+      value.AsObject({key::kKind, key::kAddress, key::kTemperature, key::kHighLimit, key::kLowLimit,
+                      key::kCriticalLimit, key::kResolution, key::kCapabilities, key::kManufacturerId, key::kDeviceId});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::Jc42;
+  description.address = static_cast<uint8_t>(device.Required(key::kAddress).Number(0x18, 0x1F));
+  sim::Jc42Sensor::Config &config = description.jc42;
+  if (auto celsius = device.Get(key::kTemperature)) {
+    config.celsius = celsius->Real(kJc42Lowest, kJc42Highest);
+  }
+  // The limits hold quarter degrees.
+  const std::pair<const char *, double *> limits[] = {{key::kHighLimit, &config.highLimit},
+                                                      {key::kLowLimit, &config.lowLimit},
+                                                      {key::kCriticalLimit, &config.criticalLimit}};
+  for (const auto &[name, limit] : limits) {
+    if (auto member = device.Get(name)) {
+      *limit = member->Real(kJc42Lowest, 255.75);
+      if (*limit * 4 != static_cast<double>(static_cast<int>(*limit * 4))) {
+        member->Fail("expected a multiple of 0.25 degC");
+      }
+    }
+  }
+  if (auto resolution = device.Get(key::kResolution)) {
+    const double steps[] = {0.5, 0.25, 0.125, 0.0625};
+    double wanted = resolution->Real(0.0625, 0.5);
+    bool found = false;
+    for (uint8_t code = 0; code < 4; code++) {
+      if (steps[code] == wanted) {
+        config.resolution = code;
+        found = true;
+      }
+    }
+    if (!found) {
+      resolution->Fail("expected 0.5, 0.25, 0.125 or 0.0625");
+    }
+  }
+  if (auto capabilities = device.Get(key::kCapabilities)) {
+    config.capabilities = static_cast<uint16_t>(capabilities->Number(0, 0xFFFF, 4));
+  }
+  if (auto maker = device.Get(key::kManufacturerId)) {
+    config.manufacturerId = static_cast<uint16_t>(maker->Number(0, 0xFFFF, 4));
+  }
+  if (auto id = device.Get(key::kDeviceId)) {
+    config.deviceIdRevision = static_cast<uint16_t>(id->Number(0, 0xFFFF, 4));
+  }
+  return description;
+}
+
+// An EEPROM with two-byte offsets, 4 KiB to 64 KiB.
+sim::DeviceDescription ReadEeprom16(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kSize, key::kPageSize, key::kContents});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::Eeprom16;
+  description.address = DeviceAddress(device);
+  description.size = sim::Eeprom16::kMinSize;
+  if (auto size = device.Get(key::kSize)) {
+    description.size = static_cast<size_t>(size->Number(sim::Eeprom16::kMinSize, sim::Eeprom16::kMaxSize, 1));
+    if ((description.size & (description.size - 1)) != 0) {
+      size->Fail("expected 4096, 8192, 16384, 32768 or 65536");
+    }
+  }
+  if (auto page = device.Get(key::kPageSize)) {
+    description.pageSize = static_cast<size_t>(page->Number(1, 256, 1));
+    if ((description.pageSize & (description.pageSize - 1)) != 0) {
+      page->Fail("expected a power of two 1..256");
+    }
+  }
+  if (auto contents = device.Get(key::kContents)) {
+    description.contents = contents->HexBytes(description.size);
+  }
+  return description;
+}
+
+// One rail (page) of a regulator: its telemetry and latched faults.
+void ReadRail(const Value &value, int voutExponent, sim::PmbusRegulator::Telemetry *telemetry, uint16_t *faults) {
+  Object rail =
+      value.AsObject({key::kVin, key::kIin, key::kVout, key::kIout, key::kTemperature, key::kPout, key::kStatus});
+  if (auto vin = rail.Get(key::kVin)) {
+    telemetry->vin = vin->Real(0, 1000);
+  }
+  if (auto vout = rail.Get(key::kVout)) {
+    // READ_VOUT is an unsigned mantissa scaled by VOUT_MODE's exponent.
+    const double most = 65535.0 * std::ldexp(1.0, voutExponent);
+    telemetry->vout = vout->Real(0, most < 1000 ? most : 1000);
+  }
+  const std::pair<const char *, double *> others[] = {
+      {key::kIin, &telemetry->iin}, {key::kIout, &telemetry->iout}, {key::kPout, &telemetry->pout}};
+  for (const auto &[name, field] : others) {
+    if (auto member = rail.Get(name)) {
+      *field = member->Real(-10000, 10000);
+    }
+  }
+  if (auto temperature = rail.Get(key::kTemperature)) {
+    telemetry->temperature = temperature->Real(-273, 1000);
+  }
+  if (auto status = rail.Get(key::kStatus)) {
+    *faults = static_cast<uint16_t>(status->Number(0, 0xFFFF, 4));
+  }
+}
+
+// A PMBus regulator with one output per page.
+sim::DeviceDescription ReadPmbus(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kVoutExponent, key::kCapability, key::kPmbusRevision,
+                                  key::kMfrId, key::kMfrModel, key::kMfrRevision, key::kRails});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::Pmbus;
+  description.address = DeviceAddress(device);
+  sim::PmbusRegulator::Config &config = description.pmbus;
+  if (auto exponent = device.Get(key::kVoutExponent)) {
+    config.voutExponent = static_cast<int>(exponent->Integer(-16, 15));
+  }
+  if (auto capability = device.Get(key::kCapability)) {
+    config.capability = static_cast<uint8_t>(capability->Number(0, 0xFF));
+  }
+  if (auto revision = device.Get(key::kPmbusRevision)) {
+    config.pmbusRevision = static_cast<uint8_t>(revision->Number(0, 0xFF));
+  }
+  // A block read carries at most 32 bytes.
+  const std::pair<const char *, std::string *> strings[] = {
+      {key::kMfrId, &config.mfrId}, {key::kMfrModel, &config.mfrModel}, {key::kMfrRevision, &config.mfrRevision}};
+  for (const auto &[name, field] : strings) {
+    if (auto member = device.Get(name)) {
+      *field = member->Ascii(32);
+    }
+  }
+  if (auto rails = device.Get(key::kRails)) {
+    std::vector<Value> list = rails->Array(32);
+    if (list.empty()) {
+      rails->Fail("expected 1 to 32 rails");
+    }
+    config.pages = static_cast<uint8_t>(list.size());
+    config.telemetry.resize(list.size());
+    description.pmbusFaults.assign(list.size(), 0);
+    for (size_t page = 0; page < list.size(); page++) {
+      ReadRail(list[page], config.voutExponent, &config.telemetry[page], &description.pmbusFaults[page]);
+    }
+  }
+  return description;
+}
+
+// Exactly `count` hex bytes.
+std::vector<uint8_t> FixedHexBytes(const Value &value, size_t count) {
+  std::vector<uint8_t> bytes = value.HexBytes(count);
+  if (bytes.size() != count) {
+    value.Fail("expected " + std::to_string(2 * count) + " hex digits (" + std::to_string(count) + " bytes)");
+  }
+  return bytes;
+}
+
+// A BMC on the SMBus system interface, with its identity and fixed replies.
+sim::DeviceDescription ReadSsifBmc(const Value &value) {
+  Object device =
+      value.AsObject({key::kKind, key::kAddress, key::kDeviceId, key::kDeviceRevision, key::kFirmwareMajor,
+                      key::kFirmwareMinor, key::kIpmiVersion, key::kAdditionalSupport, key::kManufacturerId,
+                      key::kProductId, key::kAuxFirmwareRevision, key::kGuid, key::kSelfTest, key::kReplies});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::SsifBmc;
+  description.address = DeviceAddress(device);
+  sim::SsifBmc::Identity &identity = description.bmc.identity;
+  const std::pair<const char *, uint8_t *> bytes[] = {
+      {key::kDeviceId, &identity.deviceId},           {key::kDeviceRevision, &identity.deviceRevision},
+      {key::kFirmwareMajor, &identity.firmwareMajor}, {key::kFirmwareMinor, &identity.firmwareMinor},
+      {key::kIpmiVersion, &identity.ipmiVersion},     {key::kAdditionalSupport, &identity.additionalSupport}};
+  for (const auto &[name, field] : bytes) {
+    if (auto member = device.Get(name)) {
+      *field = static_cast<uint8_t>(member->Number(0, 0xFF));
+    }
+  }
+  if (auto maker = device.Get(key::kManufacturerId)) {
+    identity.manufacturerId = static_cast<uint32_t>(maker->Number(0, 0xFFFFF, 5));
+  }
+  if (auto product = device.Get(key::kProductId)) {
+    identity.productId = static_cast<uint16_t>(product->Number(0, 0xFFFF, 4));
+  }
+  if (auto aux = device.Get(key::kAuxFirmwareRevision)) {
+    std::vector<uint8_t> revision = FixedHexBytes(*aux, 4);
+    identity.auxFirmwareRevision = std::array<uint8_t, 4>{revision[0], revision[1], revision[2], revision[3]};
+  }
+  if (auto guid = device.Get(key::kGuid)) {
+    std::vector<uint8_t> wire = FixedHexBytes(*guid, 16);
+    std::copy(wire.begin(), wire.end(), identity.guid.begin());
+  }
+  if (auto selfTest = device.Get(key::kSelfTest)) {
+    std::vector<uint8_t> result = FixedHexBytes(*selfTest, 2);
+    identity.selfTest = {result[0], result[1]};
+  }
+  if (auto replies = device.Get(key::kReplies)) {
+    for (const Value &element : replies->Array(64)) {
+      Object entry = element.AsObject({key::kNetFn, key::kCommand, key::kReply});
+      sim::SsifBmc::FixedReply reply;
+      reply.netFn = static_cast<uint8_t>(entry.Required(key::kNetFn).Number(0, 0x3F));
+      reply.command = static_cast<uint8_t>(entry.Required(key::kCommand).Number(0, 0xFF));
+      // The response carries NetFn, command and this: 255 bytes in all.
+      Value bytesValue = entry.Required(key::kReply);
+      reply.reply = bytesValue.HexBytes(sim::SsifBmc::kMaxRequest - 2);
+      if (reply.reply.empty()) {
+        bytesValue.Fail("expected at least the completion code");
+      }
+      description.bmc.replies.push_back(reply);
+    }
+  }
+  return description;
+}
+
 // What the controller shows from power-on.
 void ReadControllerFaults(const Value &value, sim::BoardDescription *board) {
   Object faults = value.AsObject({key::kCollisions, key::kNeverComplete, key::kHostBusyStuck, key::kInUseHeld});
@@ -711,6 +1058,16 @@ sim::DeviceDescription ReadDevice(const Value &value) {
       return ReadNotifySource(value);
     case sim::DeviceKind::Scripted:
       return ReadScripted(value);
+    case sim::DeviceKind::SpdEe1004:
+      return ReadSpdEe1004(value);
+    case sim::DeviceKind::Jc42:
+      return ReadJc42(value);
+    case sim::DeviceKind::Eeprom16:
+      return ReadEeprom16(value);
+    case sim::DeviceKind::Pmbus:
+      return ReadPmbus(value);
+    case sim::DeviceKind::SsifBmc:
+      return ReadSsifBmc(value);
   }
   kind.Fail("unknown device kind");
 }
@@ -831,20 +1188,43 @@ bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::s
 }
 
 const std::string &DefaultBoardText() {
-  // Four DDR4 DIMMs at their SPD addresses, which the policy keeps for the
-  // platform; three ARP devices (a hardware monitor at its fixed address, a
-  // dynamic device without an address and one that reports a free address);
-  // a device that sends host-notify messages.
+  // Four DDR4 DIMMs of different sizes, speeds and makers with their SPD at
+  // 0x50-0x53 and their thermal sensors at 0x18-0x1B; a regulator with two
+  // rails; a BMC on SSIF at 0x10; three ARP devices (a hardware monitor at
+  // its fixed address, a dynamic device without an address and one that
+  // reports a free address); a device that sends host-notify messages. The
+  // policy keeps what answers at a fixed address out of ARP's choice: the
+  // BMC, the sensors, the SPD parts' page and protection commands
+  // (0x30-0x37) and the SPD addresses 0x50-0x57.
   static const std::string text = R"({
   "description": "The built-in board of smbus-sim",
   "settings": {"print_level": "0x00000000", "pcie_base": "0x80000000", "bus_khz": 100, "cmos_6f": "0x00"},
   "controller": {"io_base": "0xF000"},
-  "policy": {"reserved": ["0xA0", "0xA2", "0xA4", "0xA6", "0xA8", "0xAA", "0xAC", "0xAE"]},
+  "policy": {"reserved": ["0x20", "0x30", "0x32", "0x34", "0x36",
+                          "0x60", "0x62", "0x64", "0x66", "0x68", "0x6A", "0x6C", "0x6E",
+                          "0xA0", "0xA2", "0xA4", "0xA6", "0xA8", "0xAA", "0xAC", "0xAE"]},
   "devices": [
-    {"kind": "eeprom", "address": "0x50", "contents": "spd-ddr4"},
-    {"kind": "eeprom", "address": "0x51", "contents": "spd-ddr4"},
-    {"kind": "eeprom", "address": "0x52", "contents": "spd-ddr4"},
-    {"kind": "eeprom", "address": "0x53", "contents": "spd-ddr4"},
+    {"kind": "spd-ee1004", "address": "0x50", "contents": "ddr4-udimm-1"},
+    {"kind": "spd-ee1004", "address": "0x51", "contents": "ddr4-udimm-2"},
+    {"kind": "spd-ee1004", "address": "0x52", "contents": "ddr4-udimm-3"},
+    {"kind": "spd-ee1004", "address": "0x53", "contents": "ddr4-udimm-4"},
+    {"kind": "jc42", "address": "0x18", "temperature": 41.25,
+     "high_limit": 80, "low_limit": 0, "critical_limit": 95},
+    {"kind": "jc42", "address": "0x19", "temperature": 38.5,
+     "high_limit": 80, "low_limit": 0, "critical_limit": 95},
+    {"kind": "jc42", "address": "0x1A", "temperature": 83.75,
+     "high_limit": 80, "low_limit": 0, "critical_limit": 95},
+    {"kind": "jc42", "address": "0x1B", "temperature": 44,
+     "high_limit": 80, "low_limit": 0, "critical_limit": 95},
+    {"kind": "pmbus", "address": "0x40", "vout_exponent": -9,
+     "mfr_id": "SIMPWR", "mfr_model": "VR2R-1V2-0V8", "mfr_revision": "A1",
+     "rails": [
+       {"vin": 12.0, "iin": 1.75, "vout": 1.2, "iout": 14.5, "temperature": 52.5, "pout": 17.4},
+       {"vin": 12.0, "iin": 0.5, "vout": 0.8, "iout": 6.25, "temperature": 48, "pout": 5.0}
+     ]},
+    {"kind": "ssif-bmc", "address": "0x10", "device_id": "0x20", "device_revision": "0x01",
+     "firmware_major": "0x02", "firmware_minor": "0x15", "manufacturer_id": "0x00C0DE",
+     "product_id": "0x0501", "guid": "5a1b0c2d3e4f40718293a4b5c6d7e8f9"},
     {"kind": "arp", "udid": "0108c0de0101000400000000000000a1", "reported_address": "0x2E",
      "function": "registers", "contents": "00 00 2a 2b 1e"},
     {"kind": "arp", "udid": "8108c0de0202000400000000000000b2", "function": "eeprom", "size": 64,

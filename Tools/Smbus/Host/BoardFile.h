@@ -17,9 +17,10 @@ bool ParseBoardText(const std::string &text, const std::string &name, sim::Board
 // Reads the file at `path` (errors name the path as given).
 bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::string *error);
 
-// The built-in board (docs/boards.md shows it): four DDR4 SPD EEPROMs at
-// 0x50-0x53, three ARP devices, a host-notify source at 0x2C and a policy
-// that reserves the SPD addresses 0x50-0x57.
+// The built-in board (docs/boards.md shows it): four DDR4 DIMMs (SPD with
+// page select at 0x50-0x53, thermal sensors at 0x18-0x1B), a PMBus
+// regulator at 0x40, a BMC on SSIF at 0x10, three ARP devices, a host-notify
+// source at 0x2C and a policy that keeps the fixed addresses out of ARP.
 const std::string &DefaultBoardText();
 
 // The 1-based line of byte `offset` in `text`.

@@ -16,7 +16,9 @@
 #include "Platform/Host/HostBackend.h"
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
+#include "Sim/Smbus/Jc42Sensor.h"
 #include "Sim/Smbus/NotifySource.h"
+#include "Sim/Smbus/PmbusRegulator.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
@@ -64,6 +66,12 @@ void PrintHelp(std::ostream &out) {
          "  advance MS              let MS milliseconds (decimal) of virtual time pass,\n"
          "                          timers firing (the driver polls for messages once a second)\n"
          "  load FILE.efi [ARG...]  load and start a UEFI image here, as --load does\n"
+         "  temp-set ADDR CELSIUS   the jc42 sensor at ADDR now sees CELSIUS (decimal, -256..255.9375)\n"
+         "  pmbus-set ADDR PAGE NAME VALUE\n"
+         "                          set one reading of the pmbus regulator at ADDR on PAGE:\n"
+         "                          NAME vin, iin, vout, iout, temperature or pout, VALUE decimal\n"
+         "  pmbus-fault ADDR PAGE BITS\n"
+         "                          latch the STATUS_WORD bits BITS (hex) on PAGE until CLEAR_FAULTS\n"
          "\n"
          "Exit status: 0 every command returned EFI_SUCCESS, 1 one returned another\n"
          "status, 2 usage or board-file error.\n"
@@ -257,6 +265,150 @@ SmbusToolResult NotifySendCommand(sim::Board &board, const SmbusToolSink &sink, 
   return sent == sim::DeviceWriteResult::Acknowledged ? SmbusToolResult::Success : SmbusToolResult::CommandFailed;
 }
 
+// A decimal number with an optional sign and fraction ("-12.5"), within
+// [minimum, maximum].
+bool ParseDecimal(const std::string &text, double minimum, double maximum, double *value) {
+  size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  size_t digits = 0, point = 0;
+  for (size_t i = at; i < text.size(); i++) {
+    if (text[i] == '.') {
+      point++;
+    } else if (text[i] >= '0' && text[i] <= '9') {
+      digits++;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 12 || point > 1 || text.back() == '.') {
+    return false;
+  }
+  *value = std::stod(text);
+  return *value >= minimum && *value <= maximum;
+}
+
+// The device of model T at `address` on the board, or null.
+template <typename T>
+T *FindDevice(sim::Board &board, uint64_t address) {
+  for (const auto &device : board.Devices()) {
+    auto *candidate = dynamic_cast<T *>(device.get());
+    if (candidate != nullptr && candidate->Address() == address) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+// temp-set ADDR CELSIUS: what the jc42 sensor at ADDR sees from now on.
+SmbusToolResult TempSetCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                               CommandMode mode) {
+  uint64_t address = 0;
+  double celsius = 0;
+  if (words.size() != 3) {
+    return BoardUsage(sink, "temp-set: expected ADDR CELSIUS (usage: temp-set ADDR CELSIUS)");
+  }
+  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
+    return BoardUsage(sink, "temp-set: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  }
+  if (!ParseDecimal(words[2], -256.0, 255.9375, &celsius)) {
+    return BoardUsage(sink, "temp-set: CELSIUS '" + words[2] + "': expected a decimal number -256..255.9375");
+  }
+  sim::Jc42Sensor *sensor = FindDevice<sim::Jc42Sensor>(board, address);
+  if (sensor == nullptr) {
+    return BoardUsage(sink, "temp-set: ADDR '" + words[1] + "': the board has no jc42 sensor there");
+  }
+  if (mode == CommandMode::Run) {
+    sensor->SetTemperature(celsius);
+  }
+  return SmbusToolResult::Success;
+}
+
+// The regulator and page of pmbus-set and pmbus-fault; null after a usage
+// error.
+sim::PmbusRegulator *FindRail(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                              uint8_t *page) {
+  const std::string &verb = words[0];
+  uint64_t address = 0, number = 0;
+  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
+    BoardUsage(sink, verb + ": ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+    return nullptr;
+  }
+  sim::PmbusRegulator *regulator = FindDevice<sim::PmbusRegulator>(board, address);
+  if (regulator == nullptr) {
+    BoardUsage(sink, verb + ": ADDR '" + words[1] + "': the board has no pmbus regulator there");
+    return nullptr;
+  }
+  if (!SmbusToolParseHex(words[2].c_str(), 0xFF, &number) || number >= regulator->Pages()) {
+    BoardUsage(sink, verb + ": PAGE '" + words[2] + "': expected a page 0x00.." + HexText(regulator->Pages() - 1, 2));
+    return nullptr;
+  }
+  *page = static_cast<uint8_t>(number);
+  return regulator;
+}
+
+// pmbus-set ADDR PAGE NAME VALUE: one reading of a regulator's rail.
+SmbusToolResult PmbusSetCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                                CommandMode mode) {
+  if (words.size() != 5) {
+    return BoardUsage(sink, "pmbus-set: expected ADDR PAGE NAME VALUE (usage: pmbus-set ADDR PAGE NAME VALUE)");
+  }
+  uint8_t page = 0;
+  sim::PmbusRegulator *regulator = FindRail(board, sink, words, &page);
+  if (regulator == nullptr) {
+    return SmbusToolResult::UsageError;
+  }
+  sim::PmbusRegulator::Telemetry telemetry = regulator->GetTelemetry(page);
+  struct Field {
+    const char *name;
+    double *value;
+    double minimum, maximum;
+  };
+  const Field fields[] = {{"vin", &telemetry.vin, 0, 1000},
+                          {"iin", &telemetry.iin, -10000, 10000},
+                          {"vout", &telemetry.vout, 0, 1000},
+                          {"iout", &telemetry.iout, -10000, 10000},
+                          {"temperature", &telemetry.temperature, -273, 1000},
+                          {"pout", &telemetry.pout, -10000, 10000}};
+  const Field *field = nullptr;
+  for (const Field &candidate : fields) {
+    field = words[3] == candidate.name ? &candidate : field;
+  }
+  if (field == nullptr) {
+    return BoardUsage(sink, "pmbus-set: NAME '" + words[3] + "': expected vin, iin, vout, iout, temperature or pout");
+  }
+  double value = 0;
+  if (!ParseDecimal(words[4], field->minimum, field->maximum, &value)) {
+    std::ostringstream range;
+    range << field->minimum << ".." << field->maximum;
+    return BoardUsage(sink, "pmbus-set: VALUE '" + words[4] + "': expected a decimal number " + range.str());
+  }
+  if (mode == CommandMode::Run) {
+    *field->value = value;
+    regulator->SetTelemetry(page, telemetry);
+  }
+  return SmbusToolResult::Success;
+}
+
+// pmbus-fault ADDR PAGE BITS: STATUS_WORD bits latched until CLEAR_FAULTS.
+SmbusToolResult PmbusFaultCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                                  CommandMode mode) {
+  if (words.size() != 4) {
+    return BoardUsage(sink, "pmbus-fault: expected ADDR PAGE BITS (usage: pmbus-fault ADDR PAGE BITS)");
+  }
+  uint8_t page = 0;
+  sim::PmbusRegulator *regulator = FindRail(board, sink, words, &page);
+  if (regulator == nullptr) {
+    return SmbusToolResult::UsageError;
+  }
+  uint64_t bits = 0;
+  if (!SmbusToolParseHex(words[3].c_str(), 0xFFFF, &bits)) {
+    return BoardUsage(sink, "pmbus-fault: BITS '" + words[3] + "': expected a hex word 0x0000..0xffff");
+  }
+  if (mode == CommandMode::Run) {
+    regulator->SetFaults(page, static_cast<uint16_t>(bits));
+  }
+  return SmbusToolResult::Success;
+}
+
 // One command: the board's own commands act on the virtual board, every
 // other goes to the tool's core over `protocol`.
 SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, const SmbusToolSink &sink,
@@ -267,6 +419,15 @@ SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, c
   }
   if (words[0] == "notify-send") {
     return NotifySendCommand(board, sink, words, mode);
+  }
+  if (words[0] == "temp-set") {
+    return TempSetCommand(board, sink, words, mode);
+  }
+  if (words[0] == "pmbus-set") {
+    return PmbusSetCommand(board, sink, words, mode);
+  }
+  if (words[0] == "pmbus-fault") {
+    return PmbusFaultCommand(board, sink, words, mode);
   }
   if (SmbusToolResult result; smbustool::RunImageCommand(board, sink, words, mode == CommandMode::Check, &result)) {
     return result;
