@@ -280,6 +280,17 @@ TEST_F(ImageServices, AFaultingImageIsStoppedAndReportedNotTheProcess) {
   EXPECT_EQ(out, "hi\n");
 }
 
+TEST_F(ImageServices, WhatAnApplicationLeavesPointingIntoItselfGoesWithIt) {
+  EXPECT_EQ(firmware.StartImage(LoadBuilt(kEventEntry)), EFI_SUCCESS);
+  // Its event would call into pages that are gone: it is closed, and said.
+  const sim::SimEvent &left = *firmware.Events().back();
+  EXPECT_EQ(left.type, EVT_TIMER | EVT_NOTIFY_SIGNAL);
+  EXPECT_TRUE(left.closed);
+  EXPECT_EQ(bs->SignalEvent(const_cast<sim::SimEvent *>(&left)), EFI_INVALID_PARAMETER);
+  EXPECT_NE(err.find("test.efi left 0 protocol interface(s) and 1 event(s) pointing into itself"), std::string::npos)
+      << err;
+}
+
 TEST_F(ImageServices, AnImageNotStartedIsUnloadedByUnloadImageOrExit) {
   EFI_HANDLE first = LoadBuilt(kPointerEntry);
   EFI_HANDLE second = LoadBuilt(kPointerEntry);

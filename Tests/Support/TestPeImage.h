@@ -63,6 +63,10 @@ constexpr uint32_t kWatchdogEntry = 0x10C0;
 constexpr uint32_t kPortEntry = 0x1100;
 // Executes a breakpoint (int3).
 constexpr uint32_t kBreakpointEntry = 0x1110;
+// Creates a timer event whose notify function (kNotifyRoutine, a ret) lies
+// in the image, and returns EFI_SUCCESS leaving the event behind.
+constexpr uint32_t kEventEntry = 0x1120;
+constexpr uint32_t kNotifyRoutine = 0x1180;
 
 inline void Put16(std::vector<uint8_t> &bytes, size_t at, uint16_t value) {
   std::memcpy(&bytes[at], &value, 2);
@@ -143,6 +147,20 @@ inline std::vector<uint8_t> Build(uint32_t entry = kPointerEntry, uint16_t subsy
   // kPortEntry: in al, dx; ret. kBreakpointEntry: int3; ret.
   PutBytes(image, kFileOffset[kText] + (kPortEntry - kRva[kText]), {0xEC, 0xC3});
   PutBytes(image, kFileOffset[kText] + (kBreakpointEntry - kRva[kText]), {0xCC, 0xC3});
+
+  // kEventEntry: sub rsp, 56; mov rax, [rdx + 96]; mov ecx, 0x80000200;
+  // mov edx, TPL_CALLBACK; lea r8, [rip + kNotifyRoutine]; xor r9d, r9d;
+  // lea r10, [rsp + 48]; mov [rsp + 32], r10 (the event goes there);
+  // call [rax + CreateEvent]; xor eax, eax; add rsp, 56; ret
+  at = kFileOffset[kText] + (kEventEntry - kRva[kText]);
+  PutBytes(image, at, {0x48, 0x83, 0xEC, 0x38, 0x48, 0x8B, 0x42, 0x60, 0xB9, 0x00, 0x02,
+                       0x00, 0x80, 0xBA, 0x08, 0x00, 0x00, 0x00, 0x4C, 0x8D, 0x05});
+  Put32(image, at + 21, kNotifyRoutine - (kEventEntry + 25));
+  PutBytes(image, at + 25,
+           {0x45, 0x31, 0xC9, 0x4C, 0x8D, 0x54, 0x24, 0x30,
+            0x4C, 0x89, 0x54, 0x24, 0x20, 0xFF, 0x50, static_cast<uint8_t>(offsetof(EFI_BOOT_SERVICES, CreateEvent)),
+            0x31, 0xC0, 0x48, 0x83, 0xC4, 0x38, 0xC3});
+  PutBytes(image, kFileOffset[kText] + (kNotifyRoutine - kRva[kText]), {0xC3});
 
   // .rdata: L"hi\r\n".
   const char16_t text[] = u"hi\r\n";

@@ -2,6 +2,7 @@
 #include "Tools/Smbus/Host/ImageRunner.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -22,9 +23,25 @@ bool IsSimOption(const std::string &word) {
   return false;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes) {
+// The largest file taken as an image (an image may carry more than it maps,
+// such as debug data); a device or a pipe is no image file either, so
+// /dev/zero cannot exhaust the host.
+constexpr uintmax_t kLargestImageFile = uintmax_t(256) << 20;
+
+// Why `path` is no image file to read, or empty.
+std::string FileProblem(const std::string &path) {
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(path, code)) {
+    return std::filesystem::exists(path, code) ? "not a regular file" : "cannot read the image";
+  }
+  if (std::filesystem::file_size(path, code) > kLargestImageFile) return "larger than 256 MiB";
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  return in ? "" : "cannot read the image";
+}
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes) {
+  if (!FileProblem(path).empty()) return false;
+  std::ifstream in(path, std::ios::binary);
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
@@ -47,7 +64,8 @@ bool RunOne(sim::Board &board, const ImageRequest &request, const SmbusToolSink 
   image.name = request.file;
   image.arguments = request.arguments;
   if (!ReadFile(request.file, &image.file) || image.file.empty()) {
-    Report(sink, request.file + ": cannot read the image\n");
+    std::string problem = FileProblem(request.file);
+    Report(sink, request.file + ": " + (problem.empty() ? "cannot read the image" : problem) + "\n");
     *failed = true;
     return false;
   }
@@ -135,9 +153,10 @@ bool ConnectImageConsoles(sim::Board &board, const std::string &input, std::func
 
 bool CheckImages(const std::vector<ImageRequest> &images, std::string *error) {
   for (const ImageRequest &image : images) {
-    std::ifstream in(image.file, std::ios::binary);
-    if (!in) {
-      *error = image.origin + ": " + image.file + ": cannot read the image";
+    std::string problem = FileProblem(image.file);
+    if (!problem.empty()) {
+      // A board file's image names the board file; one of --load, the option.
+      *error = (image.origin == "smbus-sim" ? "--load " : image.origin + ": ") + image.file + ": " + problem;
       return false;
     }
   }
@@ -163,9 +182,9 @@ bool RunImageCommand(sim::Board &board, const SmbusToolSink &sink, const std::ve
   }
   ImageRequest request{words[1], std::vector<std::string>(words.begin() + 2, words.end()), ""};
   if (check) {
-    std::string error;
-    if (!CheckImages({request}, &error)) {
-      Report(sink, "load: " + request.file + ": cannot read the image\n");
+    std::string problem = FileProblem(request.file);
+    if (!problem.empty()) {
+      Report(sink, "load: " + request.file + ": " + problem + "\n");
       *result = SmbusToolResult::UsageError;
       return true;
     }
