@@ -122,6 +122,7 @@ TEST_F(SmbusSimProgram, RefusedMissingAndFailingImagesAreReported) {
        "smbus-sim: " + badPath + ": refused (EFI_UNSUPPORTED): machine 0xaa64 is not x86-64 (0x8664)\n"},
       {"no such file", "--load '" + Temp("nowhere.efi") + "' ';' map", 2, "cannot read the image"},
       {"no file named", "--load ';' map", 2, "smbus-sim: --load: missing FILE.efi\n"},
+      {"console input missing", "--input '" + Temp("no-input") + "' map", 2, "cannot open the console input\n"},
       {"a device, not a file", "--load /dev/zero ';' map", 2, "smbus-sim: --load /dev/zero: not a regular file\n"},
       {"no such file in a script", "--script '" + script + "'", 2, script + ":2: load: "},
       // smbus.efi's own failure (a NAK): reported, and the commands after
