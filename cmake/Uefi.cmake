@@ -28,7 +28,7 @@ set(UEFI_DEFINITIONS
 # sectors: the firmware's loader copies each section to its place in memory
 # and needs no sector alignment (the QEMU tests boot these images), and the
 # sector padding was a fifth of the driver image. In memory each section keeps
-# a 4 KiB page of its own, so that the loader can keep code read-only and data
+# a 4 KiB page of its own (the linker's default), so that the loader can keep code read-only and data
 # not executable (Tests/Unit/UefiImageTest.cpp checks both alignments).
 set(UEFI_FILE_ALIGNMENT 32)
 
@@ -42,7 +42,7 @@ function(add_uefi_image name subsystem entry)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib /machine:x64
-            /opt:ref /opt:icf /filealign:${UEFI_FILE_ALIGNMENT} /align:4096
+            /opt:ref /opt:icf /filealign:${UEFI_FILE_ALIGNMENT}
             /out:${output} $<TARGET_OBJECTS:${name}_objects>
     DEPENDS $<TARGET_OBJECTS:${name}_objects>
     COMMAND_EXPAND_LISTS

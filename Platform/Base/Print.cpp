@@ -31,6 +31,15 @@ class OutputBuffer {
       Buffer_[Used_++] = Character;
     }
   }
+  // Puts the first Length characters of Text, as many as there is room for.
+  void PutText(const CHAR8 *Text, UINTN Length) {
+    UINTN Room = Room_ - Used_;
+    UINTN Count = Length < Room ? Length : Room;
+    for (UINTN Index = 0; Index < Count; Index++) {
+      Buffer_[Used_ + Index] = Text[Index];
+    }
+    Used_ += Count;
+  }
   void PutRepeated(CHAR8 Character, UINTN Count) {
     for (UINTN Index = 0; Index < Count && Used_ < Room_; Index++) {
       Put(Character);
@@ -70,9 +79,7 @@ void PutField(OutputBuffer &Out, const FieldFormat &Field, CHAR8 Sign, const CHA
     // Zeros go between the sign and the digits: "-0042".
     Out.PutRepeated('0', Padding);
   }
-  for (UINTN Index = 0; Index < Length && !Out.Full(); Index++) {
-    Out.Put(Text[Index]);
-  }
+  Out.PutText(Text, Length);
   if (Field.LeftJustify) {
     Out.PutRepeated(' ', Padding);
   }
@@ -143,7 +150,12 @@ UINTN AsciiVSPrint(OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Forma
   const CHAR8 *Cursor = Format;
   while (*Cursor != '\0' && !Out.Full()) {
     if (*Cursor != '%') {
-      Out.Put(*Cursor++);
+      // The text up to the next conversion in one piece.
+      const CHAR8 *Run = Cursor;
+      while (*Cursor != '\0' && *Cursor != '%') {
+        Cursor++;
+      }
+      Out.PutText(Run, static_cast<UINTN>(Cursor - Run));
       continue;
     }
     const CHAR8 *Conversion = Cursor++;

@@ -255,9 +255,7 @@ SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, 
       return SmbusToolResult::UsageError;
     }
   } else {
-    ZeroMem(&Call.Arguments, sizeof(Call.Arguments));
-    Call.Arguments.Verb = Argv[0];
-    Call.Arguments.Synopsis = Entry->Synopsis;
+    ToolClearArguments(&Call.Arguments, Argv[0], Entry->Synopsis);
   }
   return Entry->Routine(&Call);
 }

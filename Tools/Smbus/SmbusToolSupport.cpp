@@ -168,14 +168,23 @@ VOID SmbusToolUdidFromWire(IN CONST UINT8 Wire[16], OUT EFI_SMBUS_UDID *Udid) {
 // Output.
 
 VOID ToolWrite(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Text, IN UINTN Length) {
+  if (Sink->WriteOutput == NULL) {
+    return;
+  }
   Sink->WriteOutput(Sink->Context, Text, Length);
 }
 
 VOID ToolWriteText(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Text) {
+  if (Sink->WriteOutput == NULL) {
+    return;
+  }
   Sink->WriteOutput(Sink->Context, Text, AsciiStrLen(Text));
 }
 
 VOID ToolWriteFormat(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Format, ...) {
+  if (Sink->WriteOutput == NULL) {
+    return;
+  }
   CHAR8 Line[SMBUS_TOOL_LINE_SIZE];
   va_list Marker;
   va_start(Marker, Format);
@@ -428,11 +437,19 @@ CONST CHAR8 *ToolModeName(IN CHAR8 Mode) {
 // ---------------------------------------------------------------------------
 // Arguments.
 
+VOID ToolClearArguments(OUT ToolArguments *Arguments, IN CONST CHAR8 *Verb, IN CONST CHAR8 *Synopsis) {
+  Arguments->Verb = Verb;
+  Arguments->Synopsis = Synopsis;
+  Arguments->Json = FALSE;
+  Arguments->Pec = FALSE;
+  Arguments->Flags = 0;
+  Arguments->ValueCount = 0;
+  ZeroMem(Arguments->OptionValues, sizeof(Arguments->OptionValues));
+}
+
 BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST CHAR8 *Flags, IN UINTN MostValues,
                           IN CONST CHAR8 *Synopsis, IN CONST SmbusToolSink *Sink, OUT ToolArguments *Arguments) {
-  ZeroMem(Arguments, sizeof(*Arguments));
-  Arguments->Verb = Argv[0];
-  Arguments->Synopsis = Synopsis;
+  ToolClearArguments(Arguments, Argv[0], Synopsis);
   for (UINTN Index = 1; Index < Argc; Index++) {
     CONST CHAR8 *Argument = Argv[Index];
     if (ToolSameText(Argument, "--json")) {

@@ -11,8 +11,10 @@
 // is one line, so a front can prefix it with its name or a script position.
 struct SmbusToolSink {
   VOID *Context;
-  VOID (*WriteOutput)(VOID *Context, CONST CHAR8 *Text, UINTN Length);  // results
-  VOID (*WriteError)(VOID *Context, CONST CHAR8 *Text, UINTN Length);   // usage errors
+  // Results. NULL: the front wants none (it only checks the command lines),
+  // so no result is formatted at all.
+  VOID (*WriteOutput)(VOID *Context, CONST CHAR8 *Text, UINTN Length);
+  VOID (*WriteError)(VOID *Context, CONST CHAR8 *Text, UINTN Length);  // usage errors
   // Lets Microseconds of time pass with the firmware's timers firing (the
   // driver's host-notify poll among them), so output may arrive meanwhile.
   // The host front advances virtual time; the UEFI Shell front stalls at
@@ -174,6 +176,11 @@ inline BOOLEAN ToolHasFlag(IN CONST ToolArguments *Arguments, IN CHAR8 Letter) {
 inline CONST CHAR8 *ToolOptionValue(IN CONST ToolArguments *Arguments, IN CHAR8 Letter) {
   return (Letter >= 'a' && Letter <= 'z') ? Arguments->OptionValues[Letter - 'a'] : NULL;
 }
+
+// Empties Arguments for Verb: no option, no option value, no value. The
+// values past ValueCount are never read, so they are left as they are
+// (clearing that whole array cost more than a command's parsing).
+VOID ToolClearArguments(OUT ToolArguments *Arguments, IN CONST CHAR8 *Verb, IN CONST CHAR8 *Synopsis);
 
 // Scans Argv[1..]. Synopsis is the verb's usage line, for its errors. Flags lists the single-letter options the verb
 // takes besides --json ("p" for PEC, "qra" for detect); a letter followed by ':' takes the next argument as its value

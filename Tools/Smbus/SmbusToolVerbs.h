@@ -55,7 +55,7 @@ struct ToolPrinters {
 template <typename Record>
 VOID ToolShow(IN CONST ToolOutput &Output, IN CONST ToolPrinters<Record> &Printers, IN CONST Record &Result) {
   VOID (*Printer)(CONST SmbusToolSink *, CONST Record &) = Output.Json ? Printers.Json : Printers.Text;
-  if (Printer != NULL) {
+  if (Printer != NULL && Output.Sink->WriteOutput != NULL) {
     Printer(Output.Sink, Result);
   }
 }

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,25 +94,31 @@ struct Command {
 };
 
 // Splits words into commands at ';' (a word of its own or a word's end).
-void SplitCommands(const std::vector<std::string> &words, const std::string &origin, std::vector<Command> *commands) {
+void SplitCommands(std::vector<std::string> words, const std::string &origin, std::vector<Command> *commands) {
   Command current{{}, origin};
-  for (std::string word : words) {
+  for (std::string &word : words) {
     bool ends = false;
     while (!word.empty() && word.back() == ';') {
       word.pop_back();
       ends = true;
     }
     if (!word.empty()) {
-      current.words.push_back(word);
+      current.words.push_back(std::move(word));
     }
     if (ends && !current.words.empty()) {
-      commands->push_back(current);
-      current.words.clear();
+      commands->push_back(std::move(current));
+      current = Command{{}, origin};
     }
   }
   if (!current.words.empty()) {
-    commands->push_back(current);
+    commands->push_back(std::move(current));
   }
+}
+
+// The blanks that end a word: what reading words from a stream skips in the
+// "C" locale.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool ReadScript(const std::string &path, std::vector<Command> *commands, std::string *error) {
@@ -124,16 +129,23 @@ bool ReadScript(const std::string &path, std::vector<Command> *commands, std::st
   }
   std::string line;
   for (size_t number = 1; std::getline(in, line); number++) {
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) {
-      line.erase(hash);
+    size_t end = line.find('#');
+    if (end == std::string::npos) {
+      end = line.size();
     }
-    std::istringstream words(line);
     std::vector<std::string> list;
-    for (std::string word; words >> word;) {
-      list.push_back(word);
+    for (size_t at = 0; at < end;) {
+      if (IsBlank(line[at])) {
+        at++;
+        continue;
+      }
+      size_t start = at;
+      while (at < end && !IsBlank(line[at])) {
+        at++;
+      }
+      list.emplace_back(line, start, at - start);
     }
-    SplitCommands(list, path + ":" + std::to_string(number), commands);
+    SplitCommands(std::move(list), path + ":" + std::to_string(number), commands);
   }
   return true;
 }
@@ -441,13 +453,14 @@ SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, c
 
 // Checks every command before any runs, so that a mistake on a script's last
 // line changes nothing on the board. The tool's commands are checked with no
-// protocol, where every call reports EFI_NOT_FOUND and nothing is waited for.
+// protocol, where every call reports EFI_NOT_FOUND and nothing is waited for,
+// and with no output, so that no result is formatted.
 bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std::string *error) {
   struct Check {
     std::string error;
   } capture;
   SmbusToolSink sink = {
-      &capture, [](VOID *, CONST CHAR8 *, UINTN) {},
+      &capture, nullptr,
       [](VOID *context, CONST CHAR8 *text, UINTN length) { static_cast<Check *>(context)->error.append(text, length); },
       [](VOID *, UINT64) {}, nullptr};
   for (const Command &command : commands) {
