@@ -54,7 +54,8 @@ qemu: deps build
 # Benchmarks on the optimised build without sanitizers (the release preset):
 # writes docs/performance.md. Times `make test` too (a few minutes); set
 # BENCH_ARGS=--skip-suite to leave that out.
-bench: deps build
+bench: build
+	@scripts/install-deps.sh bench
 	cmake --preset release -DPCH_SMBUS_TESTS=ON
 	cmake --build --preset release -j $(JOBS)
 	@python3 scripts/bench.py $(BENCH_ARGS)

@@ -209,6 +209,143 @@ def instructions_text(release):
     return "\n".join(out)
 
 
+# smbus-sim's read words before the script's words were split by a scan,
+# the commands checked without formatting their results and the argument
+# records cleared field by field (commit d359128), as sim_speed measures
+# them: used when no such program is given (--baseline-smbus-sim), which
+# then is measured in the same run, beside the build's own.
+SIM_BEFORE = {"label": "before (d359128)", "best": 218956, "median": 217332, "instructions": 75588}
+SIM_CALLS = 100000
+SIM_RUNS = 5
+
+
+def child_cpu_seconds(command):
+    """User and system CPU time of one run of `command` alone."""
+    with open(os.devnull, "w") as devnull:
+        process = subprocess.Popen(command, stdout=devnull, stderr=devnull)
+        _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed" % command[0])
+    return usage.ru_utime + usage.ru_stime
+
+
+def read_word_script(work, count):
+    path = os.path.join(work, "read-words-%d.txt" % count)
+    with open(path, "w") as f:
+        for i in range(count):
+            f.write("exec 50 %02x ReadWord\n" % (i % 256))
+    return path
+
+
+def sim_speed(smbus_sim):
+    """Read words through smbus-sim per CPU-second (best and median of
+    SIM_RUNS runs, the board's boot taken off) and instructions per call."""
+    with tempfile.TemporaryDirectory() as work:
+        empty = read_word_script(work, 0)
+        script = read_word_script(work, SIM_CALLS)
+        boot = min(child_cpu_seconds([smbus_sim, "--script", empty]) for _ in range(3))
+        rates = sorted(SIM_CALLS / max(child_cpu_seconds([smbus_sim, "--script", script]) - boot, 1e-6)
+                       for _ in range(SIM_RUNS))
+        instructions = None
+        if shutil.which("valgrind") is not None:
+            counts = []
+            for calls in (1000, 6000):
+                out = os.path.join(work, "callgrind.out")
+                result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, smbus_sim,
+                                         "--script", read_word_script(work, calls)],
+                                        stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, check=True)
+                counts.append(int(re.search(r"refs:\s+([\d,]+)", result.stderr).group(1).replace(",", "")))
+            instructions = (counts[1] - counts[0]) / 5000
+    return {"best": rates[-1], "median": rates[len(rates) // 2], "instructions": instructions}
+
+
+def sim_speed_text(before, measured):
+    out = ["| smbus-sim, `exec 50 XX ReadWord` | Read words per CPU-second (best of %d) | Median | "
+           "Instructions per call (callgrind) |" % SIM_RUNS, "|---|--:|--:|--:|"]
+    for label, row in ((before["label"], before), ("this build", measured)):
+        out.append("| %s | %.0f | %.0f | %s |" % (label, row["best"], row["median"], "%.0f" % row["instructions"]
+                                                 if row["instructions"] is not None else "not counted"))
+    out.append("")
+    out.append("%s; load average %s when measured."
+               % ("Both measured in this run, one after the other" if before.get("live") else
+                  "The first row as recorded (no earlier program given)",
+                  ", ".join("%.1f" % x for x in os.getloadavg())))
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------------------
+# Figures: SVG files beside this document, written by every run (the text of
+# an SVG diffs, and with a fixed hash salt and no date it stays the same while
+# the figures do).
+
+FIGURES = os.path.join("docs", "performance")
+
+
+def _pyplot():
+    import matplotlib  # noqa: E402
+
+    matplotlib.use("Agg")
+    matplotlib.rcParams["svg.hashsalt"] = "performance"
+    matplotlib.rcParams["svg.fonttype"] = "none"
+    import matplotlib.pyplot as pyplot  # noqa: E402
+
+    return pyplot
+
+
+def _save(figure, name):
+    os.makedirs(os.path.join(ROOT, FIGURES), exist_ok=True)
+    figure.savefig(os.path.join(ROOT, FIGURES, name), format="svg", metadata={"Date": None}, bbox_inches="tight")
+
+
+def call_time_figure(tables):
+    """Call time against wire time for every operation, at both bus speeds."""
+    pyplot = _pyplot()
+    speeds = [heading for heading in tables if heading.endswith(")") and "kHz" in heading and "ARP" not in heading]
+    figure, axes = pyplot.subplots(1, len(speeds), figsize=(6 * len(speeds), 10), sharey=True)
+    if len(speeds) == 1:
+        axes = [axes]
+    for axis, heading in zip(axes, speeds):
+        rows = tables[heading]
+        labels = ["%s%s" % (r["Operation"], " PEC" if r["PEC"] == "on" else "") for r in rows]
+        positions = range(len(rows))
+        wire = [float(r["Wire µs"]) for r in rows]
+        call = [float(r["Call µs"]) for r in rows]
+        axis.barh([p + 0.2 for p in positions], wire, height=0.4, label="wire time (lower bound)", color="#9ecae1")
+        axis.barh([p - 0.2 for p in positions], call, height=0.4, label="call time", color="#3182bd")
+        axis.set_xscale("log")
+        axis.set_yticks(list(positions))
+        axis.set_yticklabels(labels, fontsize=8)
+        axis.set_xlabel("virtual µs (log scale)")
+        axis.set_title(heading.split(" (")[0])
+        axis.grid(axis="x", which="both", alpha=0.3)
+        axis.legend(loc="upper right", fontsize=8)
+    axes[0].invert_yaxis()  # the axes share it: the table's order, top down
+    figure.suptitle("Protocol calls against the wire time (mean of 16 calls)")
+    _save(figure, "call-time.svg")
+    pyplot.close(figure)
+    return "call-time.svg"
+
+
+def host_speed_figure(before, measured):
+    """Read words through smbus-sim per CPU-second, before and after."""
+    pyplot = _pyplot()
+    figure, (rate_axis, count_axis) = pyplot.subplots(1, 2, figsize=(10, 3.5))
+    labels = [before["label"], "this build"]
+    rate_axis.bar(labels, [before["best"], measured["best"]], color=["#bdbdbd", "#3182bd"])
+    rate_axis.set_ylabel("read words per CPU-second")
+    rate_axis.set_title("smbus-sim, best of %d runs" % SIM_RUNS)
+    if measured["instructions"] is not None:
+        count_axis.bar(labels, [before["instructions"], measured["instructions"]], color=["#bdbdbd", "#3182bd"])
+    count_axis.set_ylabel("instructions per read word")
+    count_axis.set_title("callgrind's count (the same on every run)")
+    for axis in (rate_axis, count_axis):
+        axis.grid(axis="y", alpha=0.3)
+    figure.tight_layout()
+    _save(figure, "host-speed.svg")
+    pyplot.close(figure)
+    return "host-speed.svg"
+
+
 def max_rss_kib(command, stdin_path=None, exit_code=0):
     """Peak resident set of `command` alone, from GNU time where it is
     installed; otherwise from wait4, whose figure has the forking Python
@@ -380,17 +517,39 @@ def soak_text(release):
     return "\n".join(lines)
 
 
+def ensure_matplotlib():
+    """Runs this script again under Debian's Python when the Python it was
+    started with cannot import matplotlib (a Python of one's own on PATH does
+    not see the packages that apt installs)."""
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        system = "/usr/bin/python3"
+        if os.path.realpath(sys.executable) != os.path.realpath(system) and os.path.exists(system):
+            os.execv(system, [system] + sys.argv)
+        raise SystemExit("bench: matplotlib is missing (apt-get install python3-matplotlib)")
+
+
 def main():
+    ensure_matplotlib()
     parser = argparse.ArgumentParser()
     parser.add_argument("--release", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     parser.add_argument("--skip-suite", action="store_true", help="leave out the test-suite and demo timings (minutes)")
+    parser.add_argument("--baseline-smbus-sim", help="an earlier smbus-sim, measured beside this build's")
     args = parser.parse_args()
 
     virtual = subprocess.run([os.path.join(args.release, "Bench", "bench-virtual-time")], check=True,
                              stdout=subprocess.PIPE, text=True).stdout
     tables = parse_tables(virtual)
+    before = dict(SIM_BEFORE)
+    if args.baseline_smbus_sim:
+        before.update(sim_speed(args.baseline_smbus_sim), live=True)
+    measured = sim_speed(os.path.join(args.release, "Tools", "smbus-sim"))
     sections = {
+        "call_time_figure": call_time_figure(tables),
+        "host_speed_figure": host_speed_figure(before, measured),
+        "sim_speed": sim_speed_text(before, measured),
         "virtual": virtual,
         "goals": goals_text(tables),
         "images": image_text(args.release),

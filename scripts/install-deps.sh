@@ -5,6 +5,7 @@
 #   install-deps.sh demo    building and running the release smbus-sim
 #   install-deps.sh build   the whole build: host tests, fuzz targets, UEFI images
 #   install-deps.sh test    the build and what the test set runs besides it
+#   install-deps.sh bench   the test set and what `make bench` uses besides it
 #   install-deps.sh --list SET   prints the set's packages, one a line
 set -euo pipefail
 
@@ -21,6 +22,9 @@ build=("${demo[@]}" lld llvm libclang-rt-dev libgtest-dev libbenchmark-dev pytho
 # end-to-end tests, and the independent programs tests compare against:
 # sigrok-cli (wire decoding), i2c-tools (decode-dimms) and Python's smbus2.
 test=("${build[@]}" clang-tidy valgrind qemu-system-x86 ovmf sigrok-cli i2c-tools python3-smbus2)
+# The benchmarks' extras: matplotlib draws docs/performance.md's figures and
+# GNU time measures a program's own peak memory.
+bench=("${test[@]}" python3-matplotlib time)
 
 list_only=0
 if [ "${1:-}" = "--list" ]; then
@@ -31,8 +35,9 @@ case "${1:-test}" in
   demo) packages=("${demo[@]}") ;;
   build) packages=("${build[@]}") ;;
   test) packages=("${test[@]}") ;;
+  bench) packages=("${bench[@]}") ;;
   *)
-    echo "usage: install-deps.sh [--list] [demo|build|test]" >&2
+    echo "usage: install-deps.sh [--list] [demo|build|test|bench]" >&2
     exit 2
     ;;
 esac
