@@ -27,6 +27,10 @@ def main():
     parser.add_argument("--timeout", type=int, default=60, help="seconds one input may take")
     parser.add_argument("--dict", help="a libFuzzer dictionary")
     parser.add_argument("--max-len", type=int, help="longest input, taken from the start (no slow growth)")
+    parser.add_argument("--fresh", action="store_true",
+                        help="start from the seeds alone: drop what earlier runs left in WORK/corpus (libFuzzer "
+                             "runs every input it is given before its time bound counts, so a kept corpus makes "
+                             "each run longer than the last)")
     args = parser.parse_args()
     args.fuzzer, args.seeds, args.work = (os.path.abspath(p) for p in (args.fuzzer, args.seeds, args.work))
 
@@ -37,6 +41,9 @@ def main():
     # Findings of an earlier run in the same place are not this run's.
     for old in glob.glob(os.path.join(args.work, "fuzz-*.log")) + glob.glob(os.path.join(artifacts, "*")):
         os.remove(old)
+    if args.fresh:
+        for old in glob.glob(os.path.join(corpus, "*")):
+            os.remove(old)
 
     command = [
         args.fuzzer,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -61,9 +63,17 @@ inline std::string ReadFile(const std::string &path) {
 
 class SmbusSimProgram : public ::testing::Test {
  protected:
+  // A file of this test's own: the process id keeps runs of the same test in
+  // other build trees on the machine from writing over it.
   std::string Temp(const std::string &name) {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "smbus-sim-" + info->test_suite_name() + "-" + info->name() + "-" + name;
+    std::string path = ::testing::TempDir() + "smbus-sim-" + std::to_string(getpid()) + "-" + info->test_suite_name() +
+                       "-" + info->name() + "-" + name;
+    temps_.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (const std::string &path : temps_) std::remove(path.c_str());
   }
   std::string WriteTemp(const std::string &name, const std::string &text) {
     std::string path = Temp(name);
@@ -80,6 +90,9 @@ class SmbusSimProgram : public ::testing::Test {
     outcome.err = ReadFile(err);
     return outcome;
   }
+
+ private:
+  std::vector<std::string> temps_;
 };
 
 }  // namespace test
