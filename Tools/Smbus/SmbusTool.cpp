@@ -7,6 +7,7 @@
 
 #include "Platform/Base/Base.h"
 #include "Tools/Smbus/SmbusToolArp.h"
+#include "Tools/Smbus/SmbusToolIpmi.h"
 #include "Tools/Smbus/SmbusToolNotify.h"
 #include "Tools/Smbus/SmbusToolScan.h"
 #include "Tools/Smbus/SmbusToolTransfer.h"
@@ -122,6 +123,16 @@ constexpr Verb kVerbs[] = {
              "message as it arrives. The driver polls once a second; a registration\n"
              "stays for the driver's life, so a later watch of the same ADDR and WORD\n"
              "reuses it.\n"},
+    {.Name = "ipmi",
+     .Synopsis = "ipmi ADDR NETFN CMD [DATA...] | ipmi ADDR info [-p] [-f] [-a] [--json]",
+     .Routine = SmbusToolIpmiVerb,
+     .Options = "paf",
+     .Help = "send one IPMI request (NetFn, command, up to 253 DATA bytes, LUN 0) to the\n"
+             "BMC at ADDR over SSIF, in parts when it is longer than 32 bytes, and show\n"
+             "the response's completion code and data (a response in parts is read to\n"
+             "its end). info sends Get Device ID and decodes it. -p adds PEC. The\n"
+             "EEPROM addresses 0x50-0x57 are refused (a request would be written into\n"
+             "the memory) unless -f.\n"},
     {.Name = "help", .Synopsis = "help", .Routine = HelpVerb, .Options = NULL, .Help = "show this table.\n"},
 };
 
