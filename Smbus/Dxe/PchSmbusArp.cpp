@@ -177,6 +177,13 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
   }
 
   UINTN AssignFailures = 0;
+  // The entries whose device took its address in this run. A device that
+  // took it answers Get UDID no more until the next Prepare to ARP; one that
+  // answers again (a part that ignores the protocol, or a second device with
+  // the same UDID that refuses its address while the first one acknowledges
+  // for both) would be assigned the same address for ever, so it ends the
+  // run instead.
+  UINT8 AssignedThisRun[(SMBUS_DEVICE_MAP_CAPACITY + 7) / 8] = {};
   while (Context->DeviceCount < SMBUS_DEVICE_MAP_CAPACITY) {
     // The working slot: written before the device takes its address,
     // committed by counting it.
@@ -189,6 +196,10 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
     // phase) is assigned the address its entry records, and that entry stays
     // its only one; Prepare to ARP made it answer again, nothing more.
     EFI_SMBUS_DEVICE_MAP *Entry = FindMappedUdid(Context, &Slot->SmbusDeviceUdid);
+    UINTN Index = (UINTN)(((Entry != NULL) ? Entry : Slot) - Context->DeviceMap);
+    if ((AssignedThisRun[Index / 8] & (1U << (Index % 8))) != 0) {
+      return EFI_DEVICE_ERROR;
+    }
     if (Entry == NULL) {
       Entry = Slot;
       UINTN Reported = Slot->SmbusDeviceAddress.SmbusDeviceAddress;
@@ -212,6 +223,7 @@ SmbusFullArp(IN OUT SmbusContext *Context) {
       return Status;
     }
     AssignFailures = 0;
+    AssignedThisRun[Index / 8] = (UINT8)(AssignedThisRun[Index / 8] | (1U << (Index % 8)));
     if (Entry == Slot) {
       Context->DeviceCount++;  // commits the slot
     }

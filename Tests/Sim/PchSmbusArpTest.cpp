@@ -433,6 +433,29 @@ TEST_F(ArpDeviceTest, ADeviceThatNeverTakesItsAddressEndsFullArpAfterThreeTries)
   EXPECT_NE(console.find("SmbusArpDevice() End\n"), std::string::npos);
 }
 
+// Two devices with one UDID, the one that wins the arbitration refusing
+// every address while the other acknowledges for both: after the first
+// assignment the refusing one answers Get UDID again and again, and each
+// time its UDID is mapped and the assignment succeeds. Full ARP ends at the
+// second answer with one entry, instead of assigning for ever.
+TEST_F(ArpDeviceTest, ADeviceThatAnswersAgainAfterItsAssignmentEndsFullArp) {
+  sim::DeviceDescription refusing = Arp(Udid(kDynamic, 1));
+  refusing.assignFailures = sim::ArpDevice::kAlways;
+  description.devices.push_back(refusing);
+  sim::DeviceDescription taking = Arp(Udid(kDynamic, 1));
+  taking.udidReplyLength = 18;  // loses the arbitration at the count byte
+  description.devices.push_back(taking);
+  BootOrFail();
+
+  EXPECT_EQ(FullArp(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+  EXPECT_TRUE(Device(1).AddressValid());
+  EXPECT_FALSE(Device(0).AddressValid());
+  // A run again ends the same way, with the entry kept.
+  EXPECT_EQ(FullArp(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(MapAddresses(), std::vector<unsigned>{0x10});
+}
+
 TEST_F(ArpDeviceTest, TheBoundCountsFailuresInARowSoEachDeviceMayFailTwice) {
   // Four refused Assigns in all, never three in a row.
   for (uint32_t serial = 1; serial <= 2; ++serial) {
