@@ -1156,7 +1156,9 @@ void Run::SetFault() {
   sim::SmbusController &controller = board_->Controller();
   sim::ControllerFaults &faults = controller.Faults();
   sim::FirmwareFaults &firmware = board_->GetFirmware().Faults();
-  switch (in_.U8() % 10) {
+  const unsigned which = in_.U8() % 10;
+  if (gVerbose) std::fprintf(stderr, "  fault     %u\n", which);
+  switch (which) {
     case 0: {  // collisions on some of the next commands
       const uint8_t mask = in_.U8();
       for (unsigned i = 0; i < 8; ++i) {
