@@ -187,6 +187,19 @@ Window BridgeWindow(UINTN Bus, const ConsolePciNode &Bridge) {
   return Result;
 }
 
+// A register base the console may use: any in memory space; in port space
+// one whose eight registers lie above 0 and below the end of the 64 KiB port
+// space, so that no register wraps onto the low legacy ports (the DMA
+// controller at 0..7) and base 0 means none.
+BOOLEAN UsableBase(IN UINTN Base) {
+  constexpr UINTN kUartRegisters = 8;
+  constexpr UINTN kPortSpace = 0x10000;
+  if (gPlatformSettings.ConsoleMmio) {
+    return Base != 0 ? TRUE : FALSE;
+  }
+  return (Base != 0 && Base <= kPortSpace - kUartRegisters) ? TRUE : FALSE;
+}
+
 // Decoding on in the function's command register, and the function in D0 when
 // it has a power-management register and is in another state. TRUE when the
 // power state was changed.
@@ -262,9 +275,16 @@ BOOLEAN LocateUartBar(IN UINTN Bus, IN CONST ConsolePciNode &Uart, IN CONST Wind
   }
   *Base = Bar & Mask;
   if (*Base == 0) {
-    // Unassigned: the configured base goes into the BAR.
+    // Unassigned: the configured base goes into the BAR, unless it is none
+    // either.
     *Base = static_cast<UINTN>(gPlatformSettings.ConsoleBase & Mask);
+    if (!UsableBase(*Base)) {
+      return FALSE;
+    }
     PciExpressWrite32(BarAddress, static_cast<UINT32>(*Base));
+  }
+  if (!UsableBase(*Base)) {
+    return FALSE;
   }
   UINTN Position = Mmio ? ((*Base >> 16) & kBridgeMemoryMask) : (*Base >> 12);
   return (Position >= Innermost.Base && Position <= Innermost.Limit) ? TRUE : FALSE;
@@ -346,7 +366,8 @@ EFI_STATUS SetupBoardConsole(VOID) {
 UINTN LocateSerialBase(VOID) {
   UINTN Length = PathLength();
   if (Length == 0) {
-    return static_cast<UINTN>(gPlatformSettings.ConsoleBase);
+    UINTN Base = static_cast<UINTN>(gPlatformSettings.ConsoleBase);
+    return UsableBase(Base) ? Base : 0;
   }
   if (Length == kConsolePciPathCapacity) {
     return 0;

@@ -48,7 +48,8 @@ UINTN SerialConsoleWrite(IN CONST UINT8 *Buffer, IN UINTN NumberOfBytes);
 // The UART's register base: ConsoleBase when ConsolePciPath is empty, else the
 // BAR of the PCI UART at the end of the path (programmed from ConsoleBase when
 // unassigned), with decoding and D0 enabled along the way. 0 when none can be
-// established.
+// established; a port base whose eight registers would not lie between 1 and
+// the end of the port space is none (nothing is written for it).
 UINTN LocateSerialBase(VOID);
 
 // TRUE when flow control allows a byte to be sent now.

@@ -113,6 +113,27 @@ TEST_F(SerialConsoleSim, SetUpOnAFreshMachineIsThisSequence) {
   EXPECT_TRUE(machine_.Uart().FifosEnabled());
 }
 
+// A base whose eight registers would run past the end of the port space is
+// no base: the registers would wrap onto the DMA controller's ports. The
+// last base that fits is taken.
+TEST_F(SerialConsoleSim, ABaseThatRunsPastThePortSpaceIsNone) {
+  for (uint64_t base : {0xFFFFull, 0xFFF9ull, 0x10000ull}) {
+    SCOPED_TRACE(base);
+    gPlatformSettings.ConsoleBase = base;
+    machine_.ClearTrace();
+    EXPECT_EQ(LocateSerialBase(), 0u);
+    EXPECT_EQ(InitializeSerialConsole(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Write("x"), 0u);
+    for (const std::string &access : Ports()) {
+      unsigned port = 0;
+      std::sscanf(access.c_str() + 3, "%x", &port);
+      EXPECT_TRUE(access[0] == 'R' || port >= 0x70) << access;
+    }
+  }
+  gPlatformSettings.ConsoleBase = 0xFFF8;
+  EXPECT_EQ(LocateSerialBase(), 0xFFF8u);
+}
+
 TEST_F(SerialConsoleSim, CmosSelectsTheDivisorProgrammed) {
   struct Case {
     uint8_t cmos;
@@ -411,6 +432,9 @@ TEST(PciConsoleSim, PathThatCannotBeEstablishedLocatesNothing) {
        [](PciPathBoard &) {
          for (ConsolePciNode &node : gPlatformSettings.ConsolePciPath) node = {0, 0, 0};
        }},
+      // An unassigned BAR with no configured base to put in it: before, the
+      // walk programmed BAR 0 and wrote the FIFO control to port 2.
+      {"unassigned BAR and base 0", [](PciPathBoard &) { gPlatformSettings.ConsoleBase = 0; }},
   };
   for (const Case &c : cases) {
     test::PlatformSettingsGuard settings;
@@ -419,6 +443,7 @@ TEST(PciConsoleSim, PathThatCannotBeEstablishedLocatesNothing) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LocateSerialBase(), 0u);
     for (const std::string &access : board.ConfigAccesses()) EXPECT_EQ(access[0], 'R') << access;
+    for (const std::string &access : PortAccesses(board.machine)) EXPECT_EQ(access[0], 'R') << access;
     EXPECT_EQ(InitializeSerialConsole(), EFI_DEVICE_ERROR);
     EXPECT_EQ(WriteText("x"), 0u);
     EXPECT_EQ(board.uart->Uart().Transmitted(), "");
