@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the input fuzz target: the documented examples
-and the tests' boards and scripts, as board text, a NUL byte and a script.
+and the tests' boards and scripts, as board text, a NUL byte and a script;
+and every verb and board option on the command line (after a second NUL
+byte) with trace files, on a board of each device kind.
 
     Tests/Fuzz/make_input_seeds.py SOURCE_DIR SMBUS_SIM OUT_DIR
 """
@@ -49,6 +51,34 @@ def main():
     for script_name, script in scripts.items():
         with open(os.path.join(out, f"built-in-only+{script_name}"), "wb") as handle:
             handle.write(script)
+
+    # The command line: every verb with the trace files, the options alone,
+    # and the files that must not be outputs (an input, a directory, a link to
+    # the board, a path in no directory). On a board of each device kind.
+    policy = b'"policy": {"reserved": []}, '
+    kinds = {
+        "eeprom": b'{"devices": [{"kind": "eeprom", "address": "0x50", "contents": "spd-ddr4", "pec": true}]}',
+        "arp": b'{"devices": [{"kind": "arp", "udid": "8108c0de0202000400000000000000b2", "function": "registers"}]}',
+        "notify-source": b'{"devices": [{"kind": "notify-source", "address": "0x2C"}]}',
+        "scripted": b'{"devices": [{"kind": "scripted", "address": "0x40", "replies": {"0x10": "03 0a 0b 0c"}, '
+                    b'"receive": "5a", "faults": {"nak_at_byte": 3}}]}',
+    }
+    lines = {
+        "detect": "--wire @t0 detect -a", "get": "--trace @t0 --wire @t1 get 50 0 w", "get-block": "get 40 10 s --json",
+        "set": "--vcd @t2 set 50 0 12 34 s", "dump": "--wire @t1 dump 50 i", "quick": "quick 40 w -p",
+        "call": "call 40 10 1234", "bcall": "bcall 40 10 1 2 3", "exec": "exec 40 10 ReadBlock 20 --json",
+        "map": "--print-level 80000040 --console arp ; map", "arp": "arp 8108c0de0202000400000000000000b2",
+        "watch": "watch 2c 1234 1 ; notify-send 2c 1234 ; advance 1500", "help": "--help",
+        "default-board": "--default-board", "trace-is-board": "--trace @board map",
+        "wire-is-script": "--wire @script get 50 0", "vcd-is-link": "--vcd @link map", "trace-dir": "--trace @dir map",
+        "wire-missing": "--trace @t0 --wire @missing get 50 0", "script-dir": "--script @dir map",
+        "board-dir": "--board @dir map",
+    }
+    for kind, board in kinds.items():
+        board = board[:1] + policy + board[1:]
+        for name, line in lines.items():
+            with open(os.path.join(out, f"options-{kind}+{name}"), "wb") as handle:
+                handle.write(board + b"\0" + b"get 50 0\n" + b"\0" + line.encode())
 
 
 if __name__ == "__main__":

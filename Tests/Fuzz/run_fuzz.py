@@ -26,6 +26,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=60, help="seconds one input may take")
     parser.add_argument("--dict", help="a libFuzzer dictionary")
+    parser.add_argument("--malloc-limit", type=int, help="MiB one input may allocate at once")
     parser.add_argument("--max-len", type=int, help="longest input, taken from the start (no slow growth)")
     parser.add_argument("--fresh", action="store_true",
                         help="start from the seeds alone: drop what earlier runs left in WORK/corpus (libFuzzer "
@@ -57,6 +58,8 @@ def main():
     ]
     if args.dict:
         command.insert(1, f"-dict={os.path.abspath(args.dict)}")
+    if args.malloc_limit:
+        command.insert(1, f"-malloc_limit_mb={args.malloc_limit}")
     if args.max_len:
         command[1:1] = [f"-max_len={args.max_len}", "-len_control=0"]
     if args.jobs > 1:
