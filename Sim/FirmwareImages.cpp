@@ -266,9 +266,16 @@ struct Firmware::ImageServices {
         previous.sa_sigaction(signal, info, context);
       } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
         previous.sa_handler(signal);
+      } else if (previous.sa_handler == SIG_IGN && signal == SIGTRAP) {
+        // An ignored breakpoint: go on after it.
       } else {
-        // The default action: put it back; the instruction faults again.
-        sigaction(signal, &previous, nullptr);
+        // The default action (a fault cannot be ignored: it would come back
+        // at once): put it back and take it.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        raise(signal);
       }
       return;
     }

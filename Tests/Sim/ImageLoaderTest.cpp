@@ -280,6 +280,13 @@ TEST_F(ImageServices, AFaultingImageIsStoppedAndReportedNotTheProcess) {
   EXPECT_EQ(out, "hi\n");
 }
 
+volatile uintptr_t gNowhere = 0;
+
+TEST_F(ImageServices, AFaultOutsideEveryImageStillGoesToTheHandlerBefore) {
+  EXPECT_EQ(firmware.StartImage(LoadBuilt(kPortEntry)), EFI_ABORTED);  // the handler is in place
+  EXPECT_DEATH(*reinterpret_cast<volatile int *>(gNowhere) = 1, "SEGV");
+}
+
 TEST_F(ImageServices, WhatAnApplicationLeavesPointingIntoItselfGoesWithIt) {
   EXPECT_EQ(firmware.StartImage(LoadBuilt(kEventEntry)), EFI_SUCCESS);
   // Its event would call into pages that are gone: it is closed, and said.

@@ -47,6 +47,20 @@ TEST_F(SmbusSimProgram, TheDemoThroughSmbusEfiPrintsWhatTheLinkedCorePrints) {
   EXPECT_EQ(loaded.err, "");
   EXPECT_NE(linked.out.find("0x2c 0x1234"), std::string::npos) << linked.out;  // the watch saw the message
   EXPECT_EQ(loaded.out, linked.out);
+
+  // The same commands up to the message as --load options before the
+  // commands (the message must be sent between, so the watch needs the
+  // script's load).
+  std::string options, commands;
+  for (const char *command : {"detect", "arp", "map", "dump 0x50"}) {
+    options += " --load '" + kSmbusEfi + "' " + command + " ';'";
+    commands += std::string(commands.empty() ? "" : " ';' ") + command;
+  }
+  test::Outcome linkedCommands = Run("--console " + commands);
+  test::Outcome loadedOptions = Run("--console" + options);
+  EXPECT_EQ(loadedOptions.exitCode, 0) << loadedOptions.err;
+  EXPECT_NE(linkedCommands.out.find("00:"), std::string::npos) << linkedCommands.out;
+  EXPECT_EQ(loadedOptions.out, linkedCommands.out);
 }
 
 TEST_F(SmbusSimProgram, ImagesRunInOrderAfterTheDriverAndBeforeTheCommands) {
