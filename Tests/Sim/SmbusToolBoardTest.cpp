@@ -321,7 +321,9 @@ TEST_F(SmbusSimProgram, TheDemoScriptRuns) {
        {"50: 50 51 52 53 -- ", "arp: EFI_SUCCESS (Success), map of 3 devices\n",
         "00: 23 11 0c 02 85 21 00 08 00 60 00 03 01 03 80 00 ", "notify-send 0x2c 0x1234: delivered\n",
         "notify 0x2c 0x1234\n", "watch 0x2c 0x1234: 1 notification in 2 s\n",
-        "ipmi 0x10 info: EFI_SUCCESS (Success), completion code 0x00 (success), 11 data bytes\n"}) {
+        "ipmi 0x10 info: EFI_SUCCESS (Success), completion code 0x00 (success), 11 data bytes\n",
+        "capacity       8192 MiB, 1 rank, x8 devices of 8192 Mb\n",
+        "temp 0x18: EFI_SUCCESS (Success), 41.25 degC (resolution 0.25 degC)\n"}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line;
   }
 }

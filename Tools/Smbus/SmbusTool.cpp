@@ -7,6 +7,7 @@
 
 #include "Platform/Base/Base.h"
 #include "Tools/Smbus/SmbusToolArp.h"
+#include "Tools/Smbus/SmbusToolDimm.h"
 #include "Tools/Smbus/SmbusToolIpmi.h"
 #include "Tools/Smbus/SmbusToolNotify.h"
 #include "Tools/Smbus/SmbusToolScan.h"
@@ -123,6 +124,21 @@ constexpr Verb kVerbs[] = {
              "message as it arrives. The driver polls once a second; a registration\n"
              "stays for the driver's life, so a later watch of the same ADDR and WORD\n"
              "reuses it.\n"},
+    {.Name = "spd",
+     .Synopsis = "spd ADDR [--hex] [-a] [--json]",
+     .Routine = SmbusToolSpdVerb,
+     .Options = "ax",
+     .Help = "read a DDR4 SPD (512 bytes, both pages through the page select at\n"
+             "0x36/0x37, page 0 selected again afterwards) and decode it: memory and\n"
+             "module type, capacity, ranks, widths, speed, CAS latencies, timings, the\n"
+             "makers, part number, serial, date and both CRCs. --hex (or -x) prints the\n"
+             "512 bytes in the dump layout instead (rows 000-1f0).\n"},
+    {.Name = "temp",
+     .Synopsis = "temp ADDR [-a] [--json]",
+     .Routine = SmbusToolTempVerb,
+     .Options = "a",
+     .Help = "read a JC-42.4 DIMM thermal sensor (0x18-0x1f): the temperature with its\n"
+             "resolution, the alarm flags, the limits, configuration and identity.\n"},
     {.Name = "ipmi",
      .Synopsis = "ipmi ADDR NETFN CMD [DATA...] | ipmi ADDR info [-p] [-f] [-a] [--json]",
      .Routine = SmbusToolIpmiVerb,

@@ -456,6 +456,17 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
       Arguments->Json = TRUE;
       continue;
     }
+    // The long form of -x, for the verbs that take it.
+    if (ToolSameText(Argument, "--hex")) {
+      BOOLEAN Takes = FALSE;
+      for (CONST CHAR8 *Flag = Flags; *Flag != '\0'; Flag++) {
+        Takes = Takes || *Flag == 'x';
+      }
+      if (Takes) {
+        Arguments->Flags |= ToolFlag('x');
+        continue;
+      }
+    }
     if (Argument[0] == '-' && Argument[1] != '\0') {
       BOOLEAN Known = FALSE;
       BOOLEAN TakesValue = FALSE;

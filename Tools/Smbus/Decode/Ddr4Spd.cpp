@@ -81,19 +81,21 @@ UINT32 Clocks(UINT32 Ps, UINT32 TckPs) {
 }
 
 // The speed grade of a clock: the fastest standard grade whose clock is not
-// shorter than it (a part between grades runs at the slower one); above the
-// fastest grade, the data rate itself.
+// shorter than it (a part between grades runs at the slower one); outside
+// the grades, the data rate itself.
 UINT32 SpeedGrade(UINT32 TckPs) {
   static CONST struct {
     UINT32 Mts;
     UINT32 TckPs;
-  } Grades[] = {{3200, 625}, {2933, 682}, {2666, 750}, {2400, 833}, {2133, 937}, {1866, 1071}, {1600, 1250}};
+  } Grades[] = {{3200, 625}, {2933, 682}, {2666, 750}, {2400, 833}, {2133, 938}, {1866, 1071}, {1600, 1250}};
   if (TckPs == 0) {
     return 0;
   }
-  for (CONST auto &Grade : Grades) {
-    if (TckPs >= Grade.TckPs) {
-      return Grade.Mts;
+  if (TckPs >= Grades[0].TckPs && TckPs <= Grades[sizeof Grades / sizeof Grades[0] - 1].TckPs) {
+    for (CONST auto &Grade : Grades) {
+      if (TckPs <= Grade.TckPs) {
+        return Grade.Mts;
+      }
     }
   }
   return (UINT32)(2000000U / TckPs);
@@ -153,6 +155,7 @@ VOID DecodeTimings(CONST UINT8 *Spd, Ddr4SpdInfo *Info) {
   Info->TaaClocks = Clocks(Info->TaaMinPs, Info->TckMinPs);
   Info->TrcdClocks = Clocks(Info->TrcdMinPs, Info->TckMinPs);
   Info->TrpClocks = Clocks(Info->TrpMinPs, Info->TckMinPs);
+  Info->TrasClocks = Clocks(Info->TrasMinPs, Info->TckMinPs);
   for (UINT32 Bit = 0; Bit < 30 && Info->TaaClocks != 0; Bit++) {
     if ((Info->CasLatencies >> Bit) & 1U && Info->FirstCas + Bit >= Info->TaaClocks) {
       Info->CasLatency = Info->FirstCas + Bit;

@@ -57,6 +57,7 @@ struct Ddr4SpdInfo {
   UINT32 TaaClocks;
   UINT32 TrcdClocks;
   UINT32 TrpClocks;
+  UINT32 TrasClocks;
   UINT32 CasLatency;  // the lowest supported CL not below TaaClocks; 0 if none
   // Manufacturing information (bytes 320-352).
   Ddr4SpdMaker ModuleMaker;

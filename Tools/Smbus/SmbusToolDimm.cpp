@@ -1,0 +1,446 @@
+// The smbus tool's spd and temp verbs.
+//
+// spd: a DDR4 SPD EEPROM holds 512 bytes in two pages of 256; the page is
+// chosen for every such part on the bus by a write at 0x36 (page 0) or 0x37
+// (page 1). spd selects page 1 and page 0 in turn around two I2C-style reads
+// of 256 bytes from offset 0, and selects page 0 again whatever happened
+// (the BIOS and the OS expect it), then decodes the bytes or prints them.
+//
+// temp: a JC-42.4 sensor's 16-bit registers travel most significant byte
+// first, so each word the protocol reads (low byte first) is swapped.
+#include "Tools/Smbus/SmbusToolDimm.h"
+
+#include "Platform/Base/Base.h"
+#include "Tools/Smbus/Decode/Ddr4Spd.h"
+#include "Tools/Smbus/Decode/Jc42.h"
+
+namespace {
+
+constexpr UINT8 kSetPage0 = 0x36;
+constexpr UINT8 kSetPage1 = 0x37;
+constexpr UINTN kPageSize = 256;
+
+// ---------------------------------------------------------------------------
+// spd
+
+enum class SpdStage : UINT8 { Done, PageSelect, Read, Restore, NotDdr4 };
+
+struct SpdRequest {
+  UINT8 Address;
+  BOOLEAN Hex;  // --hex: the bytes in the dump layout, not decoded
+};
+
+struct SpdResult {
+  SpdRequest Request;
+  EFI_STATUS Status;
+  SpdStage Stage;
+  UINT8 FailedPage;  // PageSelect and Read: the page being selected or read
+  UINT8 Bytes[DDR4_SPD_SIZE];
+  Ddr4SpdInfo Info;
+};
+
+// A page select: a send byte at the page's command address (the data byte
+// means nothing).
+EFI_STATUS SelectPage(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Page) {
+  UINT8 Byte = 0;
+  UINTN Length = 1;
+  return ToolExecute(Protocol, Page == 0 ? kSetPage0 : kSetPage1, 0, EfiSmbusSendByte, FALSE, &Length, &Byte);
+}
+
+VOID ReadSpd(EFI_SMBUS_HC_PROTOCOL *Protocol, SpdResult *Result) {
+  Result->Stage = SpdStage::Done;
+  Result->Status = EFI_SUCCESS;
+  // Page 1 first, so the part ends on page 0 with the last select.
+  for (UINT8 Page = 1;; Page--) {
+    Result->FailedPage = Page;
+    EFI_STATUS Status = SelectPage(Protocol, Page);
+    if (Status != EFI_SUCCESS) {
+      Result->Status = Status;
+      Result->Stage = SpdStage::PageSelect;
+      break;
+    }
+    UINTN Length = kPageSize;
+    Status = ToolExecute(Protocol, Result->Request.Address, 0, EfiSmbusReadByte, FALSE, &Length,
+                         Result->Bytes + Page * kPageSize);
+    if (Status == EFI_SUCCESS && Length != kPageSize) {
+      Status = EFI_DEVICE_ERROR;
+    }
+    if (Status != EFI_SUCCESS) {
+      Result->Status = Status;
+      Result->Stage = SpdStage::Read;
+      break;
+    }
+    if (Page == 0) {
+      return;
+    }
+  }
+  // Whatever failed, the bus goes back to page 0 (a select of page 1 that
+  // was refused may still have moved some parts).
+  if (Result->Stage != SpdStage::PageSelect || Result->FailedPage == 1) {
+    EFI_STATUS Status = SelectPage(Protocol, 0);
+    if (Status != EFI_SUCCESS && Result->Stage == SpdStage::Read && Result->FailedPage == 1) {
+      Result->Stage = SpdStage::Restore;
+      Result->Status = Status;
+    }
+  }
+}
+
+// "0.750" from picoseconds.
+struct NsText {
+  CHAR8 Text[24];
+};
+NsText Ns(UINT32 Ps) {
+  NsText Result;
+  ToolFormat(Result.Text, sizeof Result.Text, "%d.%03d", Ps / 1000, Ps % 1000);
+  return Result;
+}
+
+// "Samsung" or "bank 3 code 0x1f".
+struct MakerText {
+  CHAR8 Text[64];
+};
+MakerText Maker(CONST Ddr4SpdMaker &Maker) {
+  MakerText Result;
+  if (Maker.Name != NULL) {
+    ToolFormat(Result.Text, sizeof Result.Text, "%a", Maker.Name);
+  } else {
+    ToolFormat(Result.Text, sizeof Result.Text, "bank %d code %a", (Maker.Bank & 0x7F) + 1,
+               ToolHex(Maker.Code, 2).Text);
+  }
+  return Result;
+}
+
+CONST CHAR8 *SpdStageText(CONST SpdResult &Result) {
+  switch (Result.Stage) {
+    case SpdStage::PageSelect:
+      return Result.FailedPage == 0 ? "no SPD page select answers at 0x36: not a DDR4 SPD bus"
+                                    : "no SPD page select answers at 0x37: not a DDR4 SPD bus";
+    case SpdStage::Read:
+      return Result.FailedPage == 0 ? "page 0 could not be read" : "page 1 could not be read";
+    case SpdStage::Restore:
+      return "page 1 could not be read, and page 0 could not be selected again";
+    case SpdStage::NotDdr4:
+      return "byte 2 does not name DDR4 SDRAM (0x0c): not a DDR4 SPD";
+    default:
+      return NULL;
+  }
+}
+
+VOID WriteSpdHead(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
+  ToolWriteFormat(Sink, "spd %a", ToolHex(Result.Request.Address, 2).Text);
+  ToolWriteOutcomeHead(Sink, "", Result.Status);
+}
+
+// The usual I2C dump layout over all 512 bytes, every row with three digits
+// (000 to 1f0), as tools that read SPD dumps take it.
+VOID WriteSpdHex(CONST SmbusToolSink *Sink, CONST UINT8 *Bytes) {
+  ToolWriteText(Sink, "      0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
+  for (UINTN Row = 0; Row < DDR4_SPD_SIZE; Row += 16) {
+    CHAR8 Line[4 + 1 + 48 + 3 + 16 + 1];
+    UINTN Position = 0;
+    Line[Position++] = "0123456789abcdef"[(Row >> 8) & 0xF];
+    ToolHexByte((UINT8)Row, &Line[Position]);
+    Position += 2;
+    Line[Position++] = ':';
+    Line[Position++] = ' ';
+    for (UINTN Column = 0; Column < 16; Column++) {
+      ToolHexByte(Bytes[Row + Column], &Line[Position]);
+      Line[Position + 2] = ' ';
+      Position += 3;
+    }
+    Line[Position++] = ' ';
+    Line[Position++] = ' ';
+    Line[Position++] = ' ';
+    for (UINTN Column = 0; Column < 16; Column++) {
+      CONST UINT8 Byte = Bytes[Row + Column];
+      Line[Position++] = (Byte == 0x00 || Byte == 0xFF) ? '.' : (Byte >= 0x20 && Byte < 0x7F) ? (CHAR8)Byte : '?';
+    }
+    Line[Position++] = '\n';
+    ToolWrite(Sink, Line, Position);
+  }
+}
+
+VOID WriteCasList(CONST SmbusToolSink *Sink, CONST Ddr4SpdInfo &Info) {
+  for (UINT32 Bit = 0; Bit < 30; Bit++) {
+    if ((Info.CasLatencies >> Bit) & 1U) {
+      ToolWriteFormat(Sink, " %d", Info.FirstCas + Bit);
+    }
+  }
+}
+
+VOID PrintSpdDecoded(CONST SmbusToolSink *Sink, CONST Ddr4SpdInfo &Info) {
+  ToolWriteFormat(Sink, "memory         DDR4 SDRAM %a%a, SPD revision %d.%d, %d of %d bytes used\n",
+                  Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "(reserved module type)",
+                  Info.HybridType != 0 ? " (hybrid)" : "", (UINT32)(Info.SpdRevision >> 4),
+                  (UINT32)(Info.SpdRevision & 0xF), Info.SpdBytesUsed, Info.SpdBytesTotal);
+  ToolWriteFormat(Sink, "capacity       %lu MiB, %d rank%a%a, x%d devices of %d Mb%a\n", Info.CapacityMiB,
+                  Info.PackageRanks, Info.PackageRanks == 1 ? "" : "s", Info.AsymmetricRanks ? " (asymmetric)" : "",
+                  Info.DeviceWidth, Info.DensityMbit, Info.Stacked3ds ? " (3DS)" : "");
+  ToolWriteFormat(Sink, "organisation   %d bank groups of %d banks, %d row and %d column bits, %d die%a per package\n",
+                  Info.BankGroups, Info.BanksPerGroup, Info.RowBits, Info.ColumnBits, Info.DiesPerPackage,
+                  Info.DiesPerPackage == 1 ? "" : "s");
+  ToolWriteFormat(Sink, "bus            %d bits%a, thermal sensor %a\n", Info.PrimaryBusWidth + Info.EccBusWidth,
+                  Info.EccBusWidth != 0 ? " (8 of them ECC)" : "", Info.ThermalSensor ? "yes" : "no");
+  if (!Info.TimebasesKnown) {
+    ToolWriteText(Sink, "timings        unknown time bases (byte 17)\n");
+  } else {
+    ToolWriteFormat(Sink, "speed          DDR4-%d, tCKmin %a ns, tCKmax %a ns\n", Info.SpeedMts, Ns(Info.TckMinPs).Text,
+                    Ns(Info.TckMaxPs).Text);
+    ToolWriteText(Sink, "CAS latencies ");
+    WriteCasList(Sink, Info);
+    ToolWriteText(Sink, "\n");
+    ToolWriteFormat(Sink, "timings        tAA %a ns, tRCD %a ns, tRP %a ns, tRAS %a ns, tRC %a ns\n",
+                    Ns(Info.TaaMinPs).Text, Ns(Info.TrcdMinPs).Text, Ns(Info.TrpMinPs).Text, Ns(Info.TrasMinPs).Text,
+                    Ns(Info.TrcMinPs).Text);
+    ToolWriteFormat(Sink, "at tCKmin      CL-tRCD-tRP %d-%d-%d\n", Info.CasLatency, Info.TrcdClocks, Info.TrpClocks);
+  }
+  ToolWriteFormat(Sink, "module maker   %a (bank %d, code %a)\n", Maker(Info.ModuleMaker).Text,
+                  (Info.ModuleMaker.Bank & 0x7F) + 1, ToolHex(Info.ModuleMaker.Code, 2).Text);
+  ToolWriteFormat(Sink, "DRAM maker     %a\n", Maker(Info.DramMaker).Text);
+  ToolWriteFormat(Sink, "part number    %a\n", Info.PartNumber);
+  ToolWriteFormat(Sink, "serial number  %a\n", ToolHex(Info.SerialNumber, 8).Text);
+  if (Info.DateValid) {
+    ToolWriteFormat(Sink, "manufactured   %d week %d, location %a, revision %a\n", Info.Year, Info.Week,
+                    ToolHex(Info.Location, 2).Text, ToolHex(Info.ModuleRevision, 2).Text);
+  } else {
+    ToolWriteFormat(Sink, "manufactured   (no valid date), location %a, revision %a\n", ToolHex(Info.Location, 2).Text,
+                    ToolHex(Info.ModuleRevision, 2).Text);
+  }
+  ToolWriteFormat(Sink, "CRC            bytes 0-125 %a %a, bytes 128-253 %a %a\n", ToolHex(Info.BaseCrcStored, 4).Text,
+                  Info.BaseCrcValid ? "good" : "BAD", ToolHex(Info.ModuleCrcStored, 4).Text,
+                  Info.ModuleCrcValid ? "good" : "BAD");
+  if (!Info.BaseCrcValid || !Info.ModuleCrcValid) {
+    ToolWriteFormat(Sink, "               (computed %a and %a)\n", ToolHex(Info.BaseCrcComputed, 4).Text,
+                    ToolHex(Info.ModuleCrcComputed, 4).Text);
+  }
+}
+
+VOID PrintSpdText(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
+  // The dump alone, as dump shows one, so that its text is a file other
+  // tools read.
+  if (Result.Request.Hex && Result.Stage == SpdStage::Done) {
+    WriteSpdHex(Sink, Result.Bytes);
+    return;
+  }
+  WriteSpdHead(Sink, Result);
+  if (SpdStageText(Result) != NULL) {
+    ToolWriteFormat(Sink, ", %a\n", SpdStageText(Result));
+    return;
+  }
+  ToolWriteText(Sink, "\n");
+  PrintSpdDecoded(Sink, Result.Info);
+}
+
+VOID JsonMaker(CONST SmbusToolSink *Sink, CONST CHAR8 *Key, CONST Ddr4SpdMaker &Maker) {
+  ToolWriteFormat(Sink, ",\"%a\":{\"bank\":%d,\"code\":%d", Key, (Maker.Bank & 0x7F) + 1, (UINT32)Maker.Code);
+  if (Maker.Name != NULL) {
+    ToolJsonString(Sink, "name", Maker.Name);
+  }
+  ToolWriteText(Sink, "}");
+}
+
+VOID PrintSpdJson(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
+  ToolJsonBegin(Sink, "spd");
+  ToolJsonNumber(Sink, "address", Result.Request.Address);
+  ToolJsonStatus(Sink, Result.Status);
+  if (SpdStageText(Result) != NULL) {
+    ToolJsonString(Sink, "error", SpdStageText(Result));
+  }
+  if (Result.Stage == SpdStage::Done || Result.Stage == SpdStage::NotDdr4) {
+    ToolJsonHex(Sink, "data", Result.Bytes, NULL, DDR4_SPD_SIZE);
+  }
+  if (Result.Stage == SpdStage::Done && !Result.Request.Hex) {
+    CONST Ddr4SpdInfo &Info = Result.Info;
+    ToolJsonString(Sink, "memory_type", "DDR4 SDRAM");
+    ToolJsonString(Sink, "module_type", Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "reserved");
+    CHAR8 Revision[8];
+    ToolFormat(Revision, sizeof Revision, "%d.%d", (UINT32)(Info.SpdRevision >> 4), (UINT32)(Info.SpdRevision & 0xF));
+    ToolJsonString(Sink, "spd_revision", Revision);
+    ToolJsonNumber(Sink, "spd_bytes_used", Info.SpdBytesUsed);
+    ToolJsonNumber(Sink, "spd_bytes_total", Info.SpdBytesTotal);
+    ToolJsonNumber(Sink, "capacity_mib", Info.CapacityMiB);
+    ToolJsonNumber(Sink, "ranks", Info.PackageRanks);
+    ToolJsonNumber(Sink, "device_width", Info.DeviceWidth);
+    ToolJsonNumber(Sink, "density_mbit", Info.DensityMbit);
+    ToolJsonNumber(Sink, "bus_width", Info.PrimaryBusWidth);
+    ToolJsonNumber(Sink, "ecc_width", Info.EccBusWidth);
+    ToolJsonNumber(Sink, "speed_mts", Info.SpeedMts);
+    ToolJsonNumber(Sink, "tck_min_ps", Info.TckMinPs);
+    ToolJsonNumber(Sink, "tck_max_ps", Info.TckMaxPs);
+    ToolWriteText(Sink, ",\"cas_latencies\":[");
+    BOOLEAN First = TRUE;
+    for (UINT32 Bit = 0; Bit < 30; Bit++) {
+      if ((Info.CasLatencies >> Bit) & 1U) {
+        ToolWriteFormat(Sink, "%a%d", First ? "" : ",", Info.FirstCas + Bit);
+        First = FALSE;
+      }
+    }
+    ToolWriteText(Sink, "]");
+    ToolJsonNumber(Sink, "taa_ps", Info.TaaMinPs);
+    ToolJsonNumber(Sink, "trcd_ps", Info.TrcdMinPs);
+    ToolJsonNumber(Sink, "trp_ps", Info.TrpMinPs);
+    ToolJsonNumber(Sink, "tras_ps", Info.TrasMinPs);
+    ToolJsonNumber(Sink, "trc_ps", Info.TrcMinPs);
+    ToolJsonNumber(Sink, "cas_latency", Info.CasLatency);
+    ToolJsonNumber(Sink, "trcd_clocks", Info.TrcdClocks);
+    ToolJsonNumber(Sink, "trp_clocks", Info.TrpClocks);
+    ToolJsonNumber(Sink, "tras_clocks", Info.TrasClocks);
+    ToolJsonBool(Sink, "thermal_sensor", Info.ThermalSensor);
+    JsonMaker(Sink, "module_maker", Info.ModuleMaker);
+    JsonMaker(Sink, "dram_maker", Info.DramMaker);
+    ToolJsonString(Sink, "part_number", Info.PartNumber);
+    ToolJsonNumber(Sink, "serial", Info.SerialNumber);
+    ToolJsonNumber(Sink, "location", Info.Location);
+    ToolJsonNumber(Sink, "module_revision", Info.ModuleRevision);
+    if (Info.DateValid) {
+      ToolJsonNumber(Sink, "year", Info.Year);
+      ToolJsonNumber(Sink, "week", Info.Week);
+    }
+    ToolJsonBool(Sink, "base_crc_ok", Info.BaseCrcValid);
+    ToolJsonBool(Sink, "module_crc_ok", Info.ModuleCrcValid);
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<SpdResult> kSpdPrinters = {PrintSpdText, PrintSpdJson};
+
+// ---------------------------------------------------------------------------
+// temp
+
+struct TempResult {
+  UINT8 Address;
+  EFI_STATUS Status;
+  BOOLEAN NotASensor;  // the registers do not hold what a JC-42.4 sensor's do
+  UINT16 Registers[JC42_REGISTERS];
+  Jc42Reading Reading;
+};
+
+VOID ReadSensor(EFI_SMBUS_HC_PROTOCOL *Protocol, TempResult *Result) {
+  for (UINT8 Pointer = 0; Pointer < JC42_REGISTERS; Pointer++) {
+    UINT8 Word[2] = {};
+    UINTN Length = 2;
+    Result->Status = ToolExecute(Protocol, Result->Address, Pointer, EfiSmbusReadWord, FALSE, &Length, Word);
+    if (Result->Status != EFI_SUCCESS) {
+      return;
+    }
+    Result->Registers[Pointer] = (UINT16)((Word[0] << 8) | Word[1]);  // most significant byte first
+  }
+  if (Jc42Decode(Result->Registers, &Result->Reading) != EFI_SUCCESS) {
+    Result->Status = EFI_UNSUPPORTED;
+    Result->NotASensor = TRUE;
+  }
+}
+
+// "41.25" or "-12.5" from sixteenths of a degree.
+struct CelsiusText {
+  CHAR8 Text[24];
+};
+CelsiusText Celsius(INT32 Sixteenths) {
+  CelsiusText Result;
+  CONST UINT32 Magnitude = (UINT32)(Sixteenths < 0 ? -Sixteenths : Sixteenths);
+  // A sixteenth is 0.0625: four decimals at most, trailing zeros dropped
+  // (but one kept).
+  UINT32 Fraction = (Magnitude & 0xF) * 625;
+  CHAR8 Digits[5] = {(CHAR8)('0' + Fraction / 1000), (CHAR8)('0' + Fraction / 100 % 10),
+                     (CHAR8)('0' + Fraction / 10 % 10), (CHAR8)('0' + Fraction % 10), '\0'};
+  for (UINTN Last = 3; Last > 0 && Digits[Last] == '0'; Last--) {
+    Digits[Last] = '\0';
+  }
+  ToolFormat(Result.Text, sizeof Result.Text, "%a%d.%a", Sixteenths < 0 ? "-" : "", Magnitude >> 4, Digits);
+  return Result;
+}
+
+VOID PrintTempText(CONST SmbusToolSink *Sink, CONST TempResult &Result) {
+  ToolWriteFormat(Sink, "temp %a", ToolHex(Result.Address, 2).Text);
+  ToolWriteOutcomeHead(Sink, "", Result.Status);
+  if (Result.NotASensor) {
+    ToolWriteText(Sink, ", the registers are not a JC-42.4 sensor's (reserved bits set)\n");
+    return;
+  }
+  if (Result.Status != EFI_SUCCESS) {
+    ToolWriteText(Sink, "\n");
+    return;
+  }
+  CONST Jc42Reading &Reading = Result.Reading;
+  ToolWriteFormat(Sink, ", %a degC (resolution %a degC)\n", Celsius(Reading.Sixteenths).Text,
+                  Celsius(Reading.ResolutionSixteenths).Text);
+  ToolWriteFormat(Sink, "flags         %a%a%a%a\n", Reading.AtOrAboveCritical ? " critical" : "",
+                  Reading.AboveHigh ? " above-high" : "", Reading.BelowLow ? " below-low" : "",
+                  (Reading.AtOrAboveCritical || Reading.AboveHigh || Reading.BelowLow) ? "" : " none");
+  ToolWriteFormat(Sink, "limits         high %a, low %a, critical %a degC\n", Celsius(Reading.HighSixteenths).Text,
+                  Celsius(Reading.LowSixteenths).Text, Celsius(Reading.CriticalSixteenths).Text);
+  ToolWriteFormat(Sink, "configuration  %a%a%a%a\n", ToolHex(Result.Registers[JC42_CONFIGURATION], 4).Text,
+                  Reading.Shutdown ? ", shut down" : "", Reading.EventOutputEnabled ? ", event output on" : "",
+                  Reading.EventAsserted ? ", event asserted" : "");
+  ToolWriteFormat(
+      Sink, "identity       manufacturer %a, device %a revision %a, capabilities %a\n",
+      ToolHex(Result.Registers[JC42_MANUFACTURER_ID], 4).Text, ToolHex(Result.Registers[JC42_DEVICE_ID] >> 8, 2).Text,
+      ToolHex(Result.Registers[JC42_DEVICE_ID] & 0xFF, 2).Text, ToolHex(Result.Registers[JC42_CAPABILITIES], 4).Text);
+}
+
+VOID PrintTempJson(CONST SmbusToolSink *Sink, CONST TempResult &Result) {
+  ToolJsonBegin(Sink, "temp");
+  ToolJsonNumber(Sink, "address", Result.Address);
+  ToolJsonStatus(Sink, Result.Status);
+  if (Result.NotASensor) {
+    ToolJsonString(Sink, "error", "not a JC-42.4 sensor");
+  }
+  if (Result.Status == EFI_SUCCESS) {
+    CONST Jc42Reading &Reading = Result.Reading;
+    ToolWriteFormat(Sink, ",\"celsius\":%a,\"resolution\":%a", Celsius(Reading.Sixteenths).Text,
+                    Celsius(Reading.ResolutionSixteenths).Text);
+    ToolJsonBool(Sink, "critical", Reading.AtOrAboveCritical);
+    ToolJsonBool(Sink, "above_high", Reading.AboveHigh);
+    ToolJsonBool(Sink, "below_low", Reading.BelowLow);
+    ToolWriteFormat(Sink, ",\"high_limit\":%a,\"low_limit\":%a,\"critical_limit\":%a",
+                    Celsius(Reading.HighSixteenths).Text, Celsius(Reading.LowSixteenths).Text,
+                    Celsius(Reading.CriticalSixteenths).Text);
+    ToolJsonNumber(Sink, "configuration", Result.Registers[JC42_CONFIGURATION]);
+    ToolJsonNumber(Sink, "manufacturer_id", Result.Registers[JC42_MANUFACTURER_ID]);
+    ToolJsonNumber(Sink, "device_id", Result.Registers[JC42_DEVICE_ID]);
+    ToolJsonNumber(Sink, "capabilities", Result.Registers[JC42_CAPABILITIES]);
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<TempResult> kTempPrinters = {PrintTempText, PrintTempJson};
+
+}  // namespace
+
+SMBUS_TOOL_VERB(SmbusToolSpdVerb) {
+  CONST ToolArguments *Arguments = &Call->Arguments;
+  SpdResult Result;
+  ZeroMem(&Result, sizeof Result);
+  if (Arguments->ValueCount != 1) {
+    ToolCountError(Call->Sink, Arguments, "ADDR");
+    return SmbusToolResult::UsageError;
+  }
+  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Request.Address)) {
+    return SmbusToolResult::UsageError;
+  }
+  Result.Request.Hex = ToolHasFlag(Arguments, 'x');
+  ReadSpd(Call->Protocol, &Result);
+  if (Result.Stage == SpdStage::Done && !Result.Request.Hex &&
+      Ddr4SpdDecode(Result.Bytes, sizeof Result.Bytes, &Result.Info) != EFI_SUCCESS) {
+    Result.Stage = SpdStage::NotDdr4;
+    Result.Status = EFI_UNSUPPORTED;
+  }
+  ToolShow(ToolOutputOf(Call), kSpdPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
+
+SMBUS_TOOL_VERB(SmbusToolTempVerb) {
+  CONST ToolArguments *Arguments = &Call->Arguments;
+  TempResult Result;
+  ZeroMem(&Result, sizeof Result);
+  if (Arguments->ValueCount != 1) {
+    ToolCountError(Call->Sink, Arguments, "ADDR");
+    return SmbusToolResult::UsageError;
+  }
+  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Address)) {
+    return SmbusToolResult::UsageError;
+  }
+  ReadSensor(Call->Protocol, &Result);
+  ToolShow(ToolOutputOf(Call), kTempPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
