@@ -84,6 +84,31 @@ def main():
     crashes = glob.glob(os.path.join(artifacts, "crash-*")) + glob.glob(os.path.join(artifacts, "timeout-*")) + \
         glob.glob(os.path.join(artifacts, "leak-*")) + glob.glob(os.path.join(artifacts, "oom-*"))
 
+    # The time-out is wall time: on cores shared with other work (the test
+    # suite runs the fuzzers beside its other tests) an input can pass it
+    # that runs well within it alone. A run whose only findings are
+    # time-outs re-runs each such input alone with the same limits; one that
+    # passes then was slowed by the load, not by the code, and is kept as
+    # slow-* for a look.
+    timeouts = glob.glob(os.path.join(artifacts, "timeout-*"))
+    if timeouts and len(timeouts) == len(crashes) and all("libFuzzer: timeout" in line for line in failures):
+        alone = [a for a in command[1:] if a.startswith(("-timeout=", "-rss_limit_mb=", "-malloc_limit_mb="))]
+        passed = []
+        for path in timeouts:
+            begun = time.monotonic()
+            again = subprocess.run([args.fuzzer] + alone + [path], cwd=args.work, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)  # fmt: skip
+            if again.returncode == 0:
+                passed.append((path, time.monotonic() - begun))
+        if len(passed) == len(timeouts):
+            for path, seconds in passed:
+                slow = os.path.join(artifacts, "slow-" + os.path.basename(path)[len("timeout-"):])
+                os.replace(path, slow)
+                print(f"fuzz run: an input passed the {args.timeout} s time-out under load; alone it ran in "
+                      f"{seconds:.1f} s ({slow})")
+            crashes, failures = [], []
+            result.returncode = 0
+
     if result.returncode != 0 or failures or crashes:
         sys.stdout.write(result.stdout[-20000:])
         for line in failures:

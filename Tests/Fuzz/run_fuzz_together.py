@@ -6,16 +6,13 @@
 Each --run names one run of run_fuzz.py and gives its arguments. The runs
 start together, and this test holds one slot of the test runner for all of
 them, so that the other tests run beside the fuzzers instead of after them.
-The fuzzers run at a lower priority (nice 10): their bound is time, so they
-take what the cores have left, and the tests beside them are not slowed to a
-crawl by four busy processes. Each run's report is printed under its name;
-the exit status is non-zero when any run failed."""
+Each run's report is printed under its name; the exit status is non-zero
+when any run failed."""
 import os
 import subprocess
 import sys
 
 RUN_FUZZ = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_fuzz.py")
-NICE = 10
 
 
 def parse(arguments):
@@ -41,7 +38,7 @@ def main():
         return 2
     started = [
         (name, subprocess.Popen([sys.executable, RUN_FUZZ] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True, errors="replace", preexec_fn=lambda: os.nice(NICE)))
+                                text=True, errors="replace"))
         for name, args in runs
     ]  # fmt: skip
     failed = []
