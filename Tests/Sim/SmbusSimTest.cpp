@@ -536,8 +536,6 @@ TEST(SmbusSimBoardFile, ErrorLinesSurviveEveryKindOfToken) {
       {"unicode escapes", "{\"faults\": {\"x\": \"\\u00e9\\ud83d\\ude00\"},\n \"settings\": {\"bus_khz\": 0}}", 2},
       {"tabs and CR LF", "{\r\n\t\"settings\"\t:\r\n\t{ \"bus_khz\"\t:\t0 } }", 3},
       {"byte order mark", "\xEF\xBB\xBF{\n  \"settings\":\n  {\"bus_khz\":\n  0}}", 4},
-      // A key written twice: the last one counts, as the library's objects keep it.
-      {"key written twice", "{\"settings\": {\"bus_khz\": 7},\n \"settings\": {\"bus_khz\": 0}}", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -546,13 +544,6 @@ TEST(SmbusSimBoardFile, ErrorLinesSurviveEveryKindOfToken) {
     EXPECT_FALSE(smbustool::ParseBoardText(c.text, "board.json", &board, &error));
     EXPECT_EQ(error, "board.json:" + std::to_string(c.line) + ": " + kBadSpeed);
   }
-
-  sim::BoardDescription board;
-  std::string error;
-  ASSERT_TRUE(
-      smbustool::ParseBoardText("{\"settings\": {\"bus_khz\": 0, \"bus_khz\": 7}}", "board.json", &board, &error))
-      << error;
-  EXPECT_EQ(board.busKhz, 7u);
 }
 
 // Arrays and objects nest 32 levels at most; deeper is an error at the line
@@ -817,7 +808,7 @@ TEST_F(SmbusSimProgram, TraceFilesWhenARunStopsOrTwoOptionsShareAFile) {
        "smbus-sim: exec: OP 'Bogus': expected 0-11 or an operation name such as ReadByte\n", "OLD", "OLD"},
       // A trace file that cannot be written: the later files are left alone.
       {"--trace /nonexistent/t --wire '" + wire + "' exec 50 0 ReadWord", 2,
-       "smbus-sim: /nonexistent/t: cannot write the trace\n", "OLD", "OLD"},
+       "smbus-sim: /nonexistent/t: cannot write the trace: No such file or directory\n", "OLD", "OLD"},
       // The later option writes a file that two of them name.
       {"--trace '" + trace + "' --wire '" + trace + "' exec 50 0 ReadWord", 0, "", readWordWire, "OLD"},
       {"--wire '" + wire + "'", 0, "", "OLD", ""},

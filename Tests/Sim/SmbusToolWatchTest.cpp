@@ -3,6 +3,7 @@
 // its errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,38 @@ TEST_F(WatchTest, AnotherWatchOfThePairReusesItsRegistration) {
   // Once, though the earlier watch of 0x0200 left its callback registered too.
   EXPECT_EQ(capture_.output, R"({"command":"watch","status":"EFI_SUCCESS","notifications":[{"address":44,"data":384}]})"
                              "\n");
+}
+
+// However many pairs a run watches, each is registered once: a message is
+// then counted once by a later watch of its pair. When the table of pairs is
+// full a new pair is refused rather than registered without being
+// remembered.
+TEST_F(WatchTest, EveryPairIsRegisteredOnceHoweverManyAreWatched) {
+  char word[8];
+  for (unsigned value = 1; value <= 0x21; value++) {
+    std::snprintf(word, sizeof word, "%x", value);
+    ASSERT_EQ(Run(std::string("watch 2c ") + word + " 0"), SmbusToolResult::Success) << word;
+  }
+  ASSERT_EQ(Run("watch 2c 21 0"), SmbusToolResult::Success);
+  ASSERT_EQ(Run("watch 2c 21 0"), SmbusToolResult::Success);
+  EXPECT_EQ(Registrations(), 0x21u);
+  ASSERT_EQ(source_->Send(0x0021), sim::DeviceWriteResult::Acknowledged);
+  capture_.output.clear();
+  EXPECT_EQ(Run("watch 2c 21 2 --json"), SmbusToolResult::Success);
+  EXPECT_EQ(capture_.output, R"({"command":"watch","status":"EFI_SUCCESS","notifications":[{"address":44,"data":33}]})"
+                             "\n");
+
+  for (unsigned value = 0x22; value <= 4096; value++) {
+    std::snprintf(word, sizeof word, "%x", value);
+    ASSERT_EQ(Run(std::string("watch 2c ") + word + " 0"), SmbusToolResult::Success) << word;
+  }
+  EXPECT_EQ(Registrations(), 4096u);
+  capture_.output.clear();
+  EXPECT_EQ(Run("watch 2c ffff 0"), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(Run("watch 2c 21 0"), SmbusToolResult::Success);
+  EXPECT_EQ(Registrations(), 4096u);
+  EXPECT_EQ(capture_.output.substr(0, capture_.output.find('\n')),
+            "watch 0x2c 0xffff: EFI_OUT_OF_RESOURCES (Out of Resources)");
 }
 
 TEST_F(WatchTest, RefusedRegistrationFailsWithoutWaiting) {

@@ -47,3 +47,23 @@ TEST(SmbusToolCore, MapNamesTheStatusBothWays) {
 }
 
 }  // namespace
+
+// A word as usage errors show it: escaped, and past 63 characters shown
+// cut in the middle, never through an escape.
+TEST(SmbusToolCore, WordsInErrorsAreEscapedAndShortened) {
+  const std::string sixtyThree(63, 'a'), sixtyFour(64, 'b');
+  std::string controls(40, '\x01');
+  struct Case {
+    std::string word, shown;
+  } cases[] = {
+      {"5\n0", "5\\x0a0"},
+      {"\x1b[2J\x7f\xff", "\\x1b[2J\\x7f\\xff"},
+      {sixtyThree, sixtyThree},
+      {sixtyFour, std::string(28, 'b') + "..." + std::string(28, 'b')},
+      {controls, "\\x01\\x01\\x01\\x01\\x01\\x01\\x01...\\x01\\x01\\x01\\x01\\x01\\x01\\x01"},
+      {std::string(30, 'c') + "\n" + std::string(40, 'd'), std::string(28, 'c') + "..." + std::string(28, 'd')},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(std::string(ToolShown(c.word.c_str()).Text), c.shown) << c.word;
+  }
+}

@@ -260,7 +260,7 @@ SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, 
   }
   CONST Verb *Entry = FindVerb(Argv[0]);
   if (Entry == NULL) {
-    ToolUsageError(Sink, "%a: unknown command (try: help)", Argv[0]);
+    ToolUsageError(Sink, "%a: unknown command (try: help)", ToolShown(Argv[0]).Text);
     return SmbusToolResult::UsageError;
   }
   for (UINTN Index = 1; Index < Argc; Index++) {

@@ -168,7 +168,8 @@ BOOLEAN ParseUdid(CONST CHAR8 *Text, EFI_SMBUS_UDID *Udid) {
 SMBUS_TOOL_VERB(SmbusToolMapVerb) {
   CONST ToolArguments *Arguments = &Call->Arguments;
   if (Arguments->ValueCount != 0) {
-    ToolUsageError(Call->Sink, "map: unexpected argument '%a' (usage: %a)", Arguments->Values[0], Arguments->Synopsis);
+    ToolUsageError(Call->Sink, "map: unexpected argument '%a' (usage: %a)", ToolShown(Arguments->Values[0]).Text,
+                   Arguments->Synopsis);
     return SmbusToolResult::UsageError;
   }
   MapResult Result = ReadMap(Call->Protocol);
@@ -179,14 +180,15 @@ SMBUS_TOOL_VERB(SmbusToolMapVerb) {
 SMBUS_TOOL_VERB(SmbusToolArpVerb) {
   CONST ToolArguments *Arguments = &Call->Arguments;
   if (Arguments->ValueCount > 1) {
-    ToolUsageError(Call->Sink, "arp: unexpected argument '%a' (usage: %a)", Arguments->Values[1], Arguments->Synopsis);
+    ToolUsageError(Call->Sink, "arp: unexpected argument '%a' (usage: %a)", ToolShown(Arguments->Values[1]).Text,
+                   Arguments->Synopsis);
     return SmbusToolResult::UsageError;
   }
   CONST CHAR8 *UdidText = Arguments->ValueCount == 1 ? Arguments->Values[0] : NULL;
   EFI_SMBUS_UDID Udid = {};
   if (UdidText != NULL && !ParseUdid(UdidText, &Udid)) {
     ToolUsageError(Call->Sink, "arp: UDID '%a': expected 32 hex digits in wire order, as map --json prints it",
-                   UdidText);
+                   ToolShown(UdidText).Text);
     return SmbusToolResult::UsageError;
   }
 

@@ -171,13 +171,13 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
       }
       Index++;
       if (!SmbusToolParseHex(Argv[Index], 0xFFFFFFFF, &Length)) {
-        ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Argv[Index]);
+        ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", ToolShown(Argv[Index]).Text);
         return FALSE;
       }
       Request->Length = (UINTN)Length;
       LengthGiven = TRUE;
     } else if (Argument[0] == '-' && Argument[1] != '\0') {
-      ToolUsageError(Sink, "exec: unknown option '%a' (usage: %a)", Argument, Synopsis);
+      ToolUsageError(Sink, "exec: unknown option '%a' (usage: %a)", ToolShown(Argument).Text, Synopsis);
       return FALSE;
     } else {
       if (ValueCount == sizeof(Values) / sizeof(Values[0])) {
@@ -194,7 +194,7 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   }
   UINT64 Number = 0;
   if (!SmbusToolParseHex(Values[0], 0x7F, &Number)) {
-    ToolUsageError(Sink, "exec: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", Values[0]);
+    ToolUsageError(Sink, "exec: ADDR '%a': expected a 7-bit hex address 0x00..0x7f", ToolShown(Values[0]).Text);
     return FALSE;
   }
   if (!ToolCheckAddressRange(Sink, "exec", "ADDR", Values[0], (UINT8)Number, AllAddresses)) {
@@ -202,19 +202,20 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   }
   Request->Address = (UINT8)Number;
   if (!SmbusToolParseHex(Values[1], 0xFF, &Number)) {
-    ToolUsageError(Sink, "exec: CMD '%a': expected a hex byte 0x00..0xff", Values[1]);
+    ToolUsageError(Sink, "exec: CMD '%a': expected a hex byte 0x00..0xff", ToolShown(Values[1]).Text);
     return FALSE;
   }
   Request->Command = (UINT8)Number;
   if (!SmbusToolParseOperation(Values[2], &Request->Operation)) {
-    ToolUsageError(Sink, "exec: OP '%a': expected 0-11 or an operation name such as ReadByte", Values[2]);
+    ToolUsageError(Sink, "exec: OP '%a': expected 0-11 or an operation name such as ReadByte",
+                   ToolShown(Values[2]).Text);
     return FALSE;
   }
 
   UINTN Next = 3;
   if (!LengthGiven && Next < ValueCount && LeadingValueIsLength(Request->Operation, Values + Next, ValueCount - Next)) {
     if (!SmbusToolParseHex(Values[Next], 0xFFFFFFFF, &Number)) {
-      ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", Values[Next]);
+      ToolUsageError(Sink, "exec: LEN '%a': expected a hex number 0x0..0xffffffff", ToolShown(Values[Next]).Text);
       return FALSE;
     }
     Request->Length = (UINTN)Number;
@@ -227,7 +228,7 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   }
   for (; Next < ValueCount; Next++) {
     if (!SmbusToolParseHex(Values[Next], 0xFF, &Number)) {
-      ToolUsageError(Sink, "exec: BYTE '%a': expected a hex byte 0x00..0xff", Values[Next]);
+      ToolUsageError(Sink, "exec: BYTE '%a': expected a hex byte 0x00..0xff", ToolShown(Values[Next]).Text);
       return FALSE;
     }
     Request->Buffer[Request->ByteCount++] = (UINT8)Number;

@@ -16,8 +16,10 @@ constexpr UINT64 kWatchDefaultSeconds = 10;
 // The poll takes at most one message a second, so a watch of the longest
 // time sees at most this many.
 constexpr UINTN kWatchRecordMax = kWatchSecondsMax + 1;
-// Pairs this program has registered; beyond this a watch registers again.
-constexpr UINTN kWatchRegisteredMax = 32;
+// Pairs this program can remember registering. A registration stays for
+// the driver's life, so a pair is never registered twice: once the table is
+// full a watch of a new pair is refused (EFI_OUT_OF_RESOURCES) instead.
+constexpr UINTN kWatchRegisteredMax = 4096;
 
 struct WatchRecord {
   UINT8 Address;
@@ -146,13 +148,16 @@ EFI_STATUS Register(EFI_SMBUS_HC_PROTOCOL *Protocol, CONST SmbusToolSink *Sink, 
   if (WatchRegistered(Address, Word)) {
     return EFI_SUCCESS;
   }
+  if (mWatchRegisteredCount == kWatchRegisteredMax) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   EFI_SMBUS_DEVICE_ADDRESS SlaveAddress = {};
   SlaveAddress.SmbusDeviceAddress = Address;
   EFI_SMBUS_NOTIFY_FUNCTION Function =
       Sink->NotifyFunction != NULL ? Sink->NotifyFunction(Sink->Context, WatchCallback) : WatchCallback;
   EFI_STATUS Status =
       Function != NULL ? Protocol->Notify(Protocol, SlaveAddress, Word, Function) : EFI_OUT_OF_RESOURCES;
-  if (Status == EFI_SUCCESS && mWatchRegisteredCount < kWatchRegisteredMax) {
+  if (Status == EFI_SUCCESS) {
     mWatchRegistered[mWatchRegisteredCount++] = {Address, Word};
   }
   return Status;
@@ -174,11 +179,11 @@ SMBUS_TOOL_VERB(SmbusToolWatchVerb) {
     return SmbusToolResult::UsageError;
   }
   if (!SmbusToolParseHex(Arguments->Values[1], 0xFFFF, &Word)) {
-    ToolUsageError(Sink, "watch: WORD '%a': expected a hex word 0x0000..0xffff", Arguments->Values[1]);
+    ToolUsageError(Sink, "watch: WORD '%a': expected a hex word 0x0000..0xffff", ToolShown(Arguments->Values[1]).Text);
     return SmbusToolResult::UsageError;
   }
   if (Arguments->ValueCount == 3 && !ToolParseDecimal(Arguments->Values[2], kWatchSecondsMax, &Seconds)) {
-    ToolUsageError(Sink, "watch: SECONDS '%a': expected a decimal number 0..%d", Arguments->Values[2],
+    ToolUsageError(Sink, "watch: SECONDS '%a': expected a decimal number 0..%d", ToolShown(Arguments->Values[2]).Text,
                    (UINT32)kWatchSecondsMax);
     return SmbusToolResult::UsageError;
   }

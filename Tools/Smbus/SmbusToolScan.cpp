@@ -71,14 +71,15 @@ BOOLEAN ParseDetectArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink
     for (UINTN Index = 0; Index < 2; Index++) {
       CONST CHAR8 *Name = Index == 0 ? "FIRST" : "LAST";
       if (!SmbusToolParseHex(Arguments->Values[Index], 0x7F, &Value) || Value < Lowest || Value > Highest) {
-        ToolUsageError(Sink, "detect: %a '%a': expected an address %a..%a%a", Name, Arguments->Values[Index],
-                       ToolHex(Lowest, 2).Text, ToolHex(Highest, 2).Text, All ? "" : " (-a for 0x00..0x7f)");
+        ToolUsageError(Sink, "detect: %a '%a': expected an address %a..%a%a", Name,
+                       ToolShown(Arguments->Values[Index]).Text, ToolHex(Lowest, 2).Text, ToolHex(Highest, 2).Text,
+                       All ? "" : " (-a for 0x00..0x7f)");
         return FALSE;
       }
       *(Index == 0 ? &Request->First : &Request->Last) = (UINT8)Value;
     }
     if (Request->Last < Request->First) {
-      ToolUsageError(Sink, "detect: LAST '%a': below FIRST", Arguments->Values[1]);
+      ToolUsageError(Sink, "detect: LAST '%a': below FIRST", ToolShown(Arguments->Values[1]).Text);
       return FALSE;
     }
   } else if (Arguments->ValueCount != 0) {
@@ -247,11 +248,11 @@ BOOLEAN ParseDumpRange(CONST SmbusToolSink *Sink, CONST ToolArguments *Arguments
     Parsed = SmbusToolParseHex(Left, 0xFF, &FirstValue) && SmbusToolParseHex(Right, 0xFF, &LastValue);
   }
   if (!Parsed) {
-    ToolUsageError(Sink, "dump: -r '%a': expected FIRST-LAST, two hex command codes 0x00..0xff", Text);
+    ToolUsageError(Sink, "dump: -r '%a': expected FIRST-LAST, two hex command codes 0x00..0xff", ToolShown(Text).Text);
     return FALSE;
   }
   if (LastValue < FirstValue) {
-    ToolUsageError(Sink, "dump: -r '%a': LAST below FIRST", Text);
+    ToolUsageError(Sink, "dump: -r '%a': LAST below FIRST", ToolShown(Text).Text);
     return FALSE;
   }
   *First = (UINT8)FirstValue;
@@ -358,7 +359,8 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
   Result.Pec = Arguments->Pec;
   Result.Mode = 'b';
   if (Arguments->ValueCount == 2 && !ToolParseModeWord(Arguments->Values[1], "bwi", &Result.Mode, &Result.Pec)) {
-    ToolUsageError(Call->Sink, "dump: MODE '%a': expected b, w or i (p suffix for PEC)", Arguments->Values[1]);
+    ToolUsageError(Call->Sink, "dump: MODE '%a': expected b, w or i (p suffix for PEC)",
+                   ToolShown(Arguments->Values[1]).Text);
     return SmbusToolResult::UsageError;
   }
   // Every read of mode i would come back EFI_UNSUPPORTED.

@@ -200,6 +200,64 @@ VOID ToolFormat(OUT CHAR8 *Buffer, IN UINTN Size, IN CONST CHAR8 *Format, ...) {
   va_end(Marker);
 }
 
+namespace {
+
+// The width of Byte as ToolShown writes it.
+UINTN ShownWidth(IN CHAR8 Byte) {
+  return (Byte >= 0x20 && Byte < 0x7F) ? 1 : 4;
+}
+
+VOID AppendShown(IN CHAR8 Byte, IN OUT CHAR8 **Out) {
+  CHAR8 *At = *Out;
+  if (ShownWidth(Byte) == 1) {
+    *At++ = Byte;
+  } else {
+    *At++ = '\\';
+    *At++ = 'x';
+    ToolHexByte((UINT8)Byte, At);
+    At += 2;
+  }
+  *Out = At;
+}
+
+}  // namespace
+
+ToolShownWord ToolShown(IN CONST CHAR8 *Word) {
+  // Both ends of a shortened word, each at most this wide once shown.
+  constexpr UINTN kEndWidth = 28;
+  ToolShownWord Shown;
+  CHAR8 *Out = Shown.Text;
+  UINTN Length = AsciiStrLen(Word);
+  UINTN Width = 0;
+  for (UINTN Index = 0; Index < Length && Width < sizeof(Shown.Text); Index++) {
+    Width += ShownWidth(Word[Index]);
+  }
+  if (Width < sizeof(Shown.Text)) {
+    for (UINTN Index = 0; Index < Length; Index++) {
+      AppendShown(Word[Index], &Out);
+    }
+    *Out = '\0';
+    return Shown;
+  }
+  UINTN Head = 0;
+  for (UINTN Used = 0; Used + ShownWidth(Word[Head]) <= kEndWidth; Head++) {
+    Used += ShownWidth(Word[Head]);
+    AppendShown(Word[Head], &Out);
+  }
+  *Out++ = '.';
+  *Out++ = '.';
+  *Out++ = '.';
+  UINTN Tail = Length;
+  for (UINTN Used = 0; Tail > Head && Used + ShownWidth(Word[Tail - 1]) <= kEndWidth; Tail--) {
+    Used += ShownWidth(Word[Tail - 1]);
+  }
+  for (UINTN Index = Tail; Index < Length; Index++) {
+    AppendShown(Word[Index], &Out);
+  }
+  *Out = '\0';
+  return Shown;
+}
+
 VOID ToolUsageError(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Format, ...) {
   CHAR8 Line[SMBUS_TOOL_LINE_SIZE];
   va_list Marker;
@@ -479,12 +537,14 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
         }
       }
       if (!Known) {
-        ToolUsageError(Sink, "%a: unknown option '%a' (usage: %a)", Arguments->Verb, Argument, Arguments->Synopsis);
+        ToolUsageError(Sink, "%a: unknown option '%a' (usage: %a)", Arguments->Verb, ToolShown(Argument).Text,
+                       Arguments->Synopsis);
         return FALSE;
       }
       if (TakesValue) {
         if (Index + 1 >= Argc) {
-          ToolUsageError(Sink, "%a: %a: missing its value (usage: %a)", Arguments->Verb, Argument, Arguments->Synopsis);
+          ToolUsageError(Sink, "%a: %a: missing its value (usage: %a)", Arguments->Verb, ToolShown(Argument).Text,
+                         Arguments->Synopsis);
           return FALSE;
         }
         Arguments->OptionValues[Argument[1] - 'a'] = Argv[++Index];
@@ -497,7 +557,8 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
       continue;
     }
     if (Arguments->ValueCount == MostValues && MostValues < SMBUS_TOOL_MAX_VALUES) {
-      ToolUsageError(Sink, "%a: unexpected argument '%a' (usage: %a)", Arguments->Verb, Argument, Arguments->Synopsis);
+      ToolUsageError(Sink, "%a: unexpected argument '%a' (usage: %a)", Arguments->Verb, ToolShown(Argument).Text,
+                     Arguments->Synopsis);
       return FALSE;
     }
     if (Arguments->ValueCount == SMBUS_TOOL_MAX_VALUES) {
@@ -542,8 +603,9 @@ BOOLEAN ToolParseValue(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arg
     return TRUE;
   }
   UINT32 Digits = DigitsOf(Maximum);
-  ToolUsageError(Sink, "%a: %a '%a': expected %a %a..%a", Arguments->Verb, Name, Arguments->Values[Index],
-                 RangeWord(Maximum), ToolHex(0, 2).Text, ToolHex(Maximum, Digits).Text);
+  ToolUsageError(Sink, "%a: %a '%a': expected %a %a..%a", Arguments->Verb, Name,
+                 ToolShown(Arguments->Values[Index]).Text, RangeWord(Maximum), ToolHex(0, 2).Text,
+                 ToolHex(Maximum, Digits).Text);
   return FALSE;
 }
 
@@ -552,7 +614,7 @@ BOOLEAN ToolCheckAddressRange(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Verb
   if (All || (Address >= SMBUS_TOOL_ADDRESS_FIRST && Address <= SMBUS_TOOL_ADDRESS_LAST)) {
     return TRUE;
   }
-  ToolUsageError(Sink, "%a: %a '%a': expected an address %a..%a (-a for 0x00..0x7f)", Verb, Name, Text,
+  ToolUsageError(Sink, "%a: %a '%a': expected an address %a..%a (-a for 0x00..0x7f)", Verb, Name, ToolShown(Text).Text,
                  ToolHex(SMBUS_TOOL_ADDRESS_FIRST, 2).Text, ToolHex(SMBUS_TOOL_ADDRESS_LAST, 2).Text);
   return FALSE;
 }

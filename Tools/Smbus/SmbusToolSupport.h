@@ -73,6 +73,14 @@ VOID ToolWriteText(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Text);
 // The platform's formatting (%a, %d, %lu, %r, ...); the line is cut at
 // SMBUS_TOOL_LINE_SIZE.
 VOID ToolWriteFormat(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Format, ...);
+// A word of the user's as a message shows it: bytes outside printable ASCII
+// as \xNN, so that the message stays one line, and a long word shortened in
+// the middle ("abc...xyz"), so that what the message goes on to say still
+// fits the line.
+struct ToolShownWord {
+  CHAR8 Text[64];
+};
+ToolShownWord ToolShown(IN CONST CHAR8 *Word);
 // Formats into Buffer (always terminated), as ToolWriteFormat does.
 VOID ToolFormat(OUT CHAR8 *Buffer, IN UINTN Size, IN CONST CHAR8 *Format, ...);
 // A usage error: one line "<Format...>\n" in one call to the error side.

@@ -79,7 +79,8 @@ BOOLEAN ParseGetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *S
     Request->Command = (UINT8)Value;
   }
   if (Arguments->ValueCount >= 3 && !ToolParseModeWord(Arguments->Values[2], "bwcsi", &Request->Mode, &Request->Pec)) {
-    ToolUsageError(Sink, "get: MODE '%a': expected b, w, c, s or i N (p suffix for PEC)", Arguments->Values[2]);
+    ToolUsageError(Sink, "get: MODE '%a': expected b, w, c, s or i N (p suffix for PEC)",
+                   ToolShown(Arguments->Values[2]).Text);
     return FALSE;
   }
   if (Request->Mode == 'i') {
@@ -92,13 +93,13 @@ BOOLEAN ParseGetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *S
     Request->Count = kI2cReadDefault;
     if (Arguments->ValueCount == 4) {
       if (!SmbusToolParseHex(Arguments->Values[3], kI2cReadMax, &Value) || Value == 0) {
-        ToolUsageError(Sink, "get: N '%a': expected a hex count 0x01..0x100", Arguments->Values[3]);
+        ToolUsageError(Sink, "get: N '%a': expected a hex count 0x01..0x100", ToolShown(Arguments->Values[3]).Text);
         return FALSE;
       }
       Request->Count = (UINTN)Value;
     }
   } else if (Arguments->ValueCount == 4) {
-    ToolUsageError(Sink, "get: unexpected '%a' after MODE %a (usage: %a)", Arguments->Values[3],
+    ToolUsageError(Sink, "get: unexpected '%a' after MODE %a (usage: %a)", ToolShown(Arguments->Values[3]).Text,
                    ToolModeName(Request->Mode), Arguments->Synopsis);
     return FALSE;
   }
@@ -216,17 +217,20 @@ VOID SetExtraValueError(CONST SmbusToolSink *Sink, CONST ToolArguments *Argument
   CONST CHAR8 *Before = Arguments->Values[Extra - 1];
   switch (Mode) {
     case 'c':
-      ToolUsageError(Sink, "set: unexpected '%a' after BYTE '%a' (mode c sends one byte)", Word, Before);
+      ToolUsageError(Sink, "set: unexpected '%a' after BYTE '%a' (mode c sends one byte)", ToolShown(Word).Text,
+                     ToolShown(Before).Text);
       break;
     case 'b':
       ToolUsageError(Sink, "set: unexpected '%a' after VALUE '%a' (mode b writes one byte; a block ends in s or i)",
-                     Word, Before);
+                     ToolShown(Word).Text, ToolShown(Before).Text);
       break;
     case 'w':
-      ToolUsageError(Sink, "set: unexpected '%a' after VALUE '%a' (mode w writes one word)", Word, Before);
+      ToolUsageError(Sink, "set: unexpected '%a' after VALUE '%a' (mode w writes one word)", ToolShown(Word).Text,
+                     ToolShown(Before).Text);
       break;
     default:
-      ToolUsageError(Sink, "set: unexpected '%a' (mode %a writes 1 to 32 bytes)", Word, ToolModeName(Mode));
+      ToolUsageError(Sink, "set: unexpected '%a' (mode %a writes 1 to 32 bytes)", ToolShown(Word).Text,
+                     ToolModeName(Mode));
       break;
   }
 }
@@ -253,7 +257,7 @@ BOOLEAN ParseSetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *S
   if (Values >= 2 && ToolParseModeWord(Last, "bwcsi", &Request->Mode, &Request->Pec)) {
     Values--;
   } else if (Values >= 3 && !SmbusToolParseHex(Last, ~(UINT64)0, &Value)) {
-    ToolUsageError(Sink, "set: MODE '%a': expected b, w, c, s or i (p suffix for PEC)", Last);
+    ToolUsageError(Sink, "set: MODE '%a': expected b, w, c, s or i (p suffix for PEC)", ToolShown(Last).Text);
     return FALSE;
   }
   UINTN Most = Request->Mode == 'c' ? 1 : (Request->Mode == 'b' || Request->Mode == 'w') ? 2 : 1 + SMBUS_TOOL_BLOCK_MAX;
@@ -316,7 +320,8 @@ BOOLEAN ParseSetArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *S
       break;
   }
   if (Request->Mode == 'i' && (UINTN)Request->Command + Request->Length > 0x100) {
-    ToolUsageError(Sink, "set: BYTE '%a': past command code 0xff", Arguments->Values[2 + (0x100 - Request->Command)]);
+    ToolUsageError(Sink, "set: BYTE '%a': past command code 0xff",
+                   ToolShown(Arguments->Values[2 + (0x100 - Request->Command)]).Text);
     return FALSE;
   }
   return TRUE;
@@ -586,7 +591,7 @@ SMBUS_TOOL_VERB(SmbusToolQuickVerb) {
   }
   CONST CHAR8 *Direction = Arguments->Values[1];
   if (!ToolSameText(Direction, "r") && !ToolSameText(Direction, "w")) {
-    ToolUsageError(Call->Sink, "quick: direction '%a': expected r or w", Direction);
+    ToolUsageError(Call->Sink, "quick: direction '%a': expected r or w", ToolShown(Direction).Text);
     return SmbusToolResult::UsageError;
   }
   Result.Read = Direction[0] == 'r';

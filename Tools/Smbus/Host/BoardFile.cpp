@@ -23,6 +23,7 @@
 
 #include "Sim/Smbus/Eeprom16.h"
 #include "Sim/Smbus/SpdEe1004.h"
+#include "Tools/Smbus/Host/InputFiles.h"
 #include "Tools/Smbus/Host/SpdImage.h"
 #include "Tools/Smbus/SmbusTool.h"
 
@@ -147,8 +148,8 @@ struct Node {
   uint64_t number = 0;  // Unsigned
   double real = 0;      // Unsigned, Integer and Float
   std::string text;     // String
-  // An array's elements in order; an object's members sorted by key, one per
-  // key (the last one written, as the library's own objects keep them).
+  // An array's elements in order; an object's members sorted by key (a key
+  // given twice is an error when the object is read).
   std::vector<Node> children;
 };
 
@@ -246,7 +247,7 @@ class TreeReader {
     return true;
   }
   bool end_object() {
-    KeepOneMemberPerKey(*open_.back());
+    SortMembers(*open_.back());
     return Close();
   }
   bool start_array(size_t) { return Open(Node::Type::Array); }
@@ -293,20 +294,11 @@ class TreeReader {
     open_.pop_back();
     return true;
   }
-  static void KeepOneMemberPerKey(Node &object) {
-    std::vector<Node> &members = object.children;
-    std::stable_sort(members.begin(), members.end(), [](const Node &a, const Node &b) { return a.key < b.key; });
-    size_t kept = 0;
-    for (size_t i = 0; i < members.size(); i++) {
-      if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
-        continue;  // a later member has the same key
-      }
-      if (kept != i) {
-        members[kept] = std::move(members[i]);
-      }
-      kept++;
-    }
-    members.resize(kept);
+  // Members sorted by key for the look-ups; a key given twice stays twice,
+  // in document order, for the reading to report.
+  static void SortMembers(Node &object) {
+    std::stable_sort(object.children.begin(), object.children.end(),
+                     [](const Node &a, const Node &b) { return a.key < b.key; });
   }
 
   TokenScan scan_;
@@ -497,7 +489,16 @@ class Value {
 // An object of the document, its keys checked.
 class Object : public Value {
  public:
-  explicit Object(const Value &value) : Value(value) {}
+  // A key given twice is an error at its second place: which of the two
+  // was meant cannot be told.
+  explicit Object(const Value &value) : Value(value) {
+    const std::vector<Node> &members = node_->children;
+    for (size_t i = 1; i < members.size(); i++) {
+      if (members[i].key == members[i - 1].key) {
+        FailAtKey(members[i], "key given twice");
+      }
+    }
+  }
 
   std::optional<Value> Get(const char *name) const {
     auto found = std::lower_bound(node_->children.begin(), node_->children.end(), std::string_view(name),
@@ -1072,9 +1073,25 @@ sim::DeviceDescription ReadDevice(const Value &value) {
   kind.Fail("unknown device kind");
 }
 
+// Two devices at one address would both answer there: the board is
+// wrong. (Addresses a device answers besides its own, such as the SPD page
+// selects every DDR4 EEPROM shares, are not its configured address.)
 void ReadDevices(const Value &value, sim::BoardDescription *board) {
+  std::optional<size_t> holder[0x80];
+  const size_t first = board->devices.size();
   for (const Value &device : value.Array(128)) {
     board->devices.push_back(ReadDevice(device));
+    std::optional<Value> address = Object(device).Get(key::kAddress);
+    if (!address) {
+      continue;
+    }
+    const size_t index = board->devices.size() - 1 - first;
+    std::optional<size_t> &held = holder[board->devices.back().address & 0x7F];
+    if (held) {
+      address->Fail(Hex(board->devices.back().address, 2) + " is also the address of devices[" + std::to_string(*held) +
+                    "]");
+    }
+    held = index;
   }
 }
 
@@ -1158,6 +1175,11 @@ size_t LineOfOffset(const std::string &text, size_t offset) {
 bool ParseBoardText(const std::string &text, const std::string &name, sim::BoardDescription *board,
                     std::string *error) {
   auto at = [&](size_t offset) { return name + ":" + std::to_string(LineOfOffset(text, offset)) + ": "; };
+  // The library would end the text at a NUL and take the rest unread.
+  if (size_t nul = text.find('\0'); nul != std::string::npos) {
+    *error = at(nul) + "a NUL byte (a board file is text)";
+    return false;
+  }
   TreeReader reader(text);
   std::string message;
   size_t offset = 0;
@@ -1177,14 +1199,11 @@ bool ParseBoardText(const std::string &text, const std::string &name, sim::Board
 }
 
 bool LoadBoardFile(const std::string &path, sim::BoardDescription *board, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open the board file";
+  std::string text;
+  if (!ReadInputFile(path, "the board file", &text, error)) {
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseBoardText(text.str(), path, board, error);
+  return ParseBoardText(text, path, board, error);
 }
 
 const std::string &DefaultBoardText() {

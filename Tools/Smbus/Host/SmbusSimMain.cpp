@@ -8,6 +8,7 @@
 // error.
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/Host/ImageRunner.h"
+#include "Tools/Smbus/Host/InputFiles.h"
 #include "Tools/Smbus/Host/TraceFiles.h"
 #include "Tools/Smbus/SmbusTool.h"
 
@@ -123,13 +125,18 @@ bool IsBlank(char c) {
 }
 
 bool ReadScript(const std::string &path, std::vector<Command> *commands, std::string *error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = path + ": cannot open the script";
+  std::string text;
+  if (!smbustool::ReadInputFile(path, "the script", &text, error)) {
     return false;
   }
+  std::istringstream in(text);
   std::string line;
   for (size_t number = 1; std::getline(in, line); number++) {
+    // A word would end at the NUL without a word of warning.
+    if (line.find('\0') != std::string::npos) {
+      *error = path + ":" + std::to_string(number) + ": a NUL byte (a script is text)";
+      return false;
+    }
     size_t end = line.find('#');
     if (end == std::string::npos) {
       end = line.size();
@@ -188,8 +195,7 @@ VOID WriteError(VOID *context, CONST CHAR8 *text, UINTN length) {
   Front *front = static_cast<Front *>(context);
   front->FlushConsole();
   std::cout.flush();
-  std::cerr << front->origin << ": ";
-  std::cerr.write(text, static_cast<std::streamsize>(length));
+  std::cerr << smbustool::OneLine(front->origin + ": " + std::string(text, length));
 }
 
 // Virtual time passes with the firmware's timers firing.
@@ -473,8 +479,9 @@ bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std:
   return true;
 }
 
+// A usage or board-file error: one line, whatever the user's words hold.
 int UsageFailure(const std::string &message) {
-  std::cerr << kProgram << ": " << message << "\n";
+  std::cerr << smbustool::OneLine(std::string(kProgram) + ": " + message) << "\n";
   return kExitUsage;
 }
 
@@ -603,12 +610,16 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
     return UsageFailure(error);
   }
   if (!CheckCommands(board, commands, &error)) {
-    std::cerr << error;
+    std::cerr << smbustool::OneLine(error);
     return kExitUsage;
   }
   // The traces go to their files as the run goes, so a long script runs in
-  // flat memory with them too.
+  // flat memory with them too; each replaces the file it names only once the
+  // driver has started. Every one is opened before the first command.
   smbustool::TraceFiles traces(board, {options.tracePath, options.wirePath, options.vcdPath}, description.busKhz);
+  if (std::string failedPath, what, reason; traces.Failed(&failedPath, &what, &reason)) {
+    return UsageFailure(failedPath + ": cannot write " + what + ": " + reason);
+  }
 
   int exitCode = kExitSuccess;
   EFI_STATUS status = board.Boot({smbustool::DriverImage()}).status;
@@ -618,6 +629,8 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
     const char *name = SmbusToolStatusText(status);
     std::cerr << kProgram << ": the driver did not start (entry returned " << (name != nullptr ? name : "?")
               << (protocol == nullptr ? ", no EFI_SMBUS_HC_PROTOCOL installed" : "") << ")\n";
+    // Nothing ran: the files named are left as they were.
+    traces.Discard();
     exitCode = kExitCommandFailed;
   } else if (bool failed = false; !smbustool::RunImages(board, images, sink, &front.origin, &failed)) {
     exitCode = kExitCommandFailed;
@@ -637,9 +650,21 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
   return exitCode;
 }
 
-}  // namespace
+// No output may be one of the inputs: the run would overwrite what it reads.
+bool CheckOutputs(const Options &options, const sim::BoardDescription &description, std::string *error) {
+  std::vector<smbustool::NamedFile> inputs = {
+      {options.boardPath, "the board file"}, {options.scriptPath, "the script"}, {options.images.input, "--input"}};
+  for (const smbustool::ImageRequest &image : options.images.loads) {
+    inputs.push_back({image.file, "an image"});
+  }
+  for (const smbustool::ImageRequest &image : smbustool::BoardFileImages(description, options.boardPath)) {
+    inputs.push_back({image.file, "an image"});
+  }
+  return smbustool::CheckOutputsAreNotInputs(
+      {{options.tracePath, "--trace"}, {options.wirePath, "--wire"}, {options.vcdPath, "--vcd"}}, inputs, error);
+}
 
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   Options options;
   if (std::optional<int> exitCode = ParseOptions(argc, argv, &options)) {
     return *exitCode;
@@ -651,8 +676,28 @@ int main(int argc, char **argv) {
   }
   sim::BoardDescription description;
   if (!LoadBoard(options, &description, &error)) {
-    std::cerr << error << "\n";
+    std::cerr << smbustool::OneLine(error) << "\n";
     return kExitUsage;
   }
+  if (!CheckOutputs(options, description, &error)) {
+    return UsageFailure(error);
+  }
   return RunOnBoard(options, description, commands);
+}
+
+}  // namespace
+
+// What the libraries throw (memory running out above all) ends the run with
+// its one line, as a usage error does.
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::cerr << kProgram << ": out of memory\n";
+  } catch (const std::exception &error) {
+    std::cerr << smbustool::OneLine(std::string(kProgram) + ": " + error.what()) << "\n";
+  } catch (...) {
+    std::cerr << kProgram << ": unexpected failure\n";
+  }
+  return kExitUsage;
 }

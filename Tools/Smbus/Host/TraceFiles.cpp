@@ -1,7 +1,11 @@
 #include "Tools/Smbus/Host/TraceFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -39,10 +43,20 @@ bool IsStandardStream(const std::string &path) {
   return false;
 }
 
+// The umask, for the mode of a file made new.
+mode_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 }  // namespace
 
 struct TraceFiles::File {
   std::string path;
+  std::string target;     // the file the rename replaces (links followed)
+  std::string temporary;  // written there until then; empty: written in place
+  std::string reason;     // why it could not be opened
   const char *what = "";
   Mode mode = Mode::Untouched;
   std::ofstream out;
@@ -75,6 +89,74 @@ struct TraceFiles::File {
   }
 };
 
+namespace {
+
+// Opens `file` for writing: a regular file (or a name not taken) through a
+// new file in its folder, anything else in place. False with the reason.
+bool OpenBeside(TraceFiles::File &file) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::weakly_canonical(file.path, error);
+  if (error) {
+    target = file.path;
+  }
+  file.target = target.string();
+  struct stat existing;
+  const bool exists = stat(file.target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    file.out.open(file.target, std::ios::binary | std::ios::trunc);
+    if (!file.out) {
+      file.reason = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (exists && access(file.target.c_str(), W_OK) != 0) {
+    file.reason = std::strerror(errno);
+    return false;
+  }
+  std::filesystem::path folder = target.parent_path();
+  std::string pattern =
+      (folder.empty() ? std::string(".") : folder.string()) + "/." + target.filename().string() + ".XXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    file.reason = std::strerror(errno);
+    return false;
+  }
+  fchmod(fd, exists ? (existing.st_mode & 07777) : NewFileMode());
+  close(fd);
+  file.temporary = pattern;
+  file.out.open(file.temporary, std::ios::binary | std::ios::trunc);
+  if (!file.out) {
+    file.reason = std::strerror(errno);
+    unlink(file.temporary.c_str());
+    file.temporary.clear();
+    return false;
+  }
+  return true;
+}
+
+void RemoveTemporary(TraceFiles::File &file) {
+  if (!file.temporary.empty()) {
+    unlink(file.temporary.c_str());
+    file.temporary.clear();
+  }
+}
+
+// The completed file takes the place of the one it names.
+bool Replace(TraceFiles::File &file) {
+  if (file.temporary.empty()) {
+    return true;
+  }
+  if (rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+    RemoveTemporary(file);
+    return false;
+  }
+  file.temporary.clear();
+  return true;
+}
+
+}  // namespace
+
 TraceFiles::TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz) : board_(board), busKhz_(busKhz) {
   Open(paths);
   Attach();
@@ -99,19 +181,17 @@ void TraceFiles::Open(const Paths &paths) {
       file.mode = Mode::AtEnd;
       continue;
     }
-    for (size_t j = 0; j < i; j++) {
-      std::error_code error;
-      if (files_[j] && files_[j]->mode == Mode::Stream &&
-          std::filesystem::equivalent(files_[j]->path, file.path, error)) {
-        files_[j]->mode = Mode::Overwritten;
-        files_[j]->out.close();
-      }
-    }
-    file.out.open(file.path, std::ios::binary | std::ios::trunc);
-    if (!file.out) {
+    if (!OpenBeside(file)) {
       file.mode = Mode::Failed;
       stopped = true;
       continue;
+    }
+    for (size_t j = 0; j < i; j++) {
+      if (files_[j] && files_[j]->mode == Mode::Stream && files_[j]->target == file.target) {
+        files_[j]->mode = Mode::Overwritten;
+        files_[j]->out.close();
+        RemoveTemporary(*files_[j]);
+      }
     }
     file.mode = Mode::Stream;
   }
@@ -160,8 +240,33 @@ void TraceFiles::Attach() {
 }
 
 TraceFiles::~TraceFiles() {
+  Discard();
+}
+
+bool TraceFiles::Failed(std::string *failedPath, std::string *what, std::string *reason) const {
+  for (const std::unique_ptr<File> &file : files_) {
+    if (file && file->mode == Mode::Failed) {
+      *failedPath = file->path;
+      *what = file->what;
+      *reason = file->reason;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TraceFiles::Discard() {
   board_.GetMachine().SetTraceSink(nullptr);
   board_.Controller().Bus().SetEventSink(nullptr);
+  board_.GetMachine().EnableTrace(false);
+  board_.Controller().Bus().RecordEvents(false);
+  for (std::unique_ptr<File> &file : files_) {
+    if (file) {
+      file->out.close();
+      RemoveTemporary(*file);
+    }
+    file.reset();
+  }
 }
 
 bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
@@ -177,7 +282,7 @@ bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
         if (file.vcd) {
           file.vcd->Finish();
         }
-        written = file.Close();
+        written = file.Close() && Replace(file);
         break;
       case Mode::AtEnd:
         file.out.open(file.path, std::ios::binary | std::ios::trunc);
@@ -196,6 +301,7 @@ bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
     if (!written) {
       *failedPath = file.path;
       *what = file.what;
+      Discard();
       return false;
     }
   }

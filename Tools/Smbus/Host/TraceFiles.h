@@ -23,24 +23,35 @@ class TraceFiles {
   };
 
   // Opens the files asked for, in the order trace, wire, VCD, and attaches
-  // them to `board`; nothing is written to them yet but the headers. A file
-  // that cannot be opened stops the opening there: neither it nor the later
-  // ones are touched, and Finish() reports it. Two options naming one file
-  // leave it as the later one writes it. A file that is the program's own
-  // standard output or error is written at the end from the board's memory,
-  // after everything else the run printed.
+  // them to `board`. Each is written to a new file beside it (".NAME.XXXXXX"
+  // in its folder, a symbolic link followed) that replaces it only when
+  // Finish() completes it, so a run that stops before leaves every existing
+  // file as it was. A file that cannot be opened stops the opening there:
+  // neither it nor the later ones are touched, and Failed() tells it. Two
+  // options naming one file leave it as the later one writes it. A file that
+  // is the program's own standard output or error is written at the end from
+  // the board's memory, after everything else the run printed; one that is
+  // not a regular file (/dev/null, a FIFO) is written in place.
   TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz);
-  ~TraceFiles();  // detaches from the board
+  ~TraceFiles();  // detaches from the board; removes files not completed
   TraceFiles(const TraceFiles &) = delete;
   TraceFiles &operator=(const TraceFiles &) = delete;
 
-  // Completes the files in order. False, with `failedPath` and `what` ("the
-  // trace", "the wire trace", "the value change dump") set, for the first
-  // that could not be opened or written; the later ones are then left alone.
+  // Whether a file could not be opened: its path, what it is ("the trace",
+  // "the wire trace", "the value change dump") and why.
+  bool Failed(std::string *failedPath, std::string *what, std::string *reason) const;
+
+  // Completes the files in order, each replacing the file it names. False,
+  // with `failedPath` and `what` set, for the first that could not be opened
+  // or written; the later ones are then left alone.
   bool Finish(std::string *failedPath, std::string *what);
+  // Drops what was written: every file named is left as it was.
+  void Discard();
+
+  // One file, its state while the run writes it.
+  struct File;
 
  private:
-  struct File;
   // Opens the files in order, each as it will be written.
   void Open(const Paths &paths);
   // Hands the streamed files the accesses and wire events as they happen,
