@@ -80,13 +80,14 @@ BOOLEAN ParseIpmiArguments(CONST ToolArguments *Arguments, CONST SmbusToolSink *
     ToolUsageError(Sink,
                    "ipmi: ADDR '%a': 0x50-0x57 are EEPROM addresses (SPD), where a request would be written into "
                    "the memory; -f sends it anyway",
-                   Arguments->Values[0]);
+                   ToolShown(Arguments->Values[0]).Text);
     return FALSE;
   }
   Request->Pec = Arguments->Pec;
   if (ToolSameText(Arguments->Values[1], "info")) {
     if (Arguments->ValueCount != 2) {
-      ToolUsageError(Sink, "ipmi: unexpected '%a' after info (usage: %a)", Arguments->Values[2], Arguments->Synopsis);
+      ToolUsageError(Sink, "ipmi: unexpected '%a' after info (usage: %a)", ToolShown(Arguments->Values[2]).Text,
+                     Arguments->Synopsis);
       return FALSE;
     }
     Request->Info = TRUE;
