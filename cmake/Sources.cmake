@@ -42,6 +42,7 @@ set(DRIVER_SOURCES ${SMBUS_COMMON_SOURCES} ${SMBUS_DXE_SOURCES})
 set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/SmbusTool.cpp
     Tools/Smbus/SmbusToolSupport.cpp
+    Tools/Smbus/SmbusToolConfirm.cpp
     Tools/Smbus/SmbusToolTransfer.cpp
     Tools/Smbus/SmbusToolScan.cpp
     Tools/Smbus/SmbusToolArp.cpp

@@ -195,7 +195,9 @@ void RunCore(fuzzinput::Reader &in) {
                               [](VOID *context, CONST CHAR8 *text, UINTN length) {
                                 static_cast<Capture *>(context)->error->append(text, length);
                               },
-                              [](VOID *, UINT64) {}, nullptr};
+                              [](VOID *, UINT64) {}, nullptr,
+                              // Every write is let through, so it reaches the fake.
+                              [](VOID *, CONST CHAR8 *) -> BOOLEAN { return TRUE; }, nullptr, 0, nullptr, nullptr};
   SmbusToolForgetNotifyRegistrations();
   const SmbusToolResult result = SmbusToolRun(&gFake->protocol, argv.size(), argv.data(), &sink);
   if (result != SmbusToolResult::Success && result != SmbusToolResult::CommandFailed &&
@@ -216,6 +218,9 @@ void RunShell(fuzzinput::Reader &in, bool loadOptions) {
   if (firmware.Install(&driver, gEfiSmbusHcProtocolGuid, &gFake->protocol) != EFI_SUCCESS) {
     Broken("the fake protocol could not be installed");
   }
+  // Whoever sits at the console answers every question yes, so writes reach
+  // the fake as they did before the question.
+  firmware.SetConsoleInput([typed = 0u]() mutable { return (typed++ % 2) == 0 ? 'y' : '\n'; });
   Console out, err;
   EFI_SYSTEM_TABLE *table = firmware.SystemTable();
   table->ConOut = &out.protocol;

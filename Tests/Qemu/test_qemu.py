@@ -45,18 +45,18 @@ def expect_fields(**fields):
 SMBUS_CHECKS = [
     # The scan finds exactly the eight EEPROMs.
     ("detect", expect_fields(status="EFI_SUCCESS", addresses=list(range(0x50, 0x58)))),
-    # Byte and word writes read back.
-    ("exec 52 10 WriteWord 34 12", expect_fields(status="EFI_SUCCESS", length=2)),
+    # Byte and word writes read back (-y: nobody at the console to answer).
+    ("exec 52 10 WriteWord 34 12 -y", expect_fields(status="EFI_SUCCESS", length=2)),
     ("exec 52 10 ReadWord", expect_fields(status="EFI_SUCCESS", length=2, data="3412")),
-    ("exec 53 20 WriteByte 5a", expect_fields(status="EFI_SUCCESS", length=1)),
+    ("exec 53 20 WriteByte 5a -y", expect_fields(status="EFI_SUCCESS", length=1)),
     ("exec 53 20 ReadByte", expect_fields(status="EFI_SUCCESS", length=1, data="5a")),
     # A block read whose count byte was written first returns that many bytes.
-    ("exec 54 40 WriteByte 03", expect_fields(status="EFI_SUCCESS")),
+    ("exec 54 40 WriteByte 03 -y", expect_fields(status="EFI_SUCCESS")),
     ("exec 54 40 ReadBlock", expect_fields(status="EFI_SUCCESS", length=3, data="000000")),
     # Nobody answers at 0x58.
-    ("exec 58 00 QuickWrite", expect_fields(status="EFI_DEVICE_ERROR")),
+    ("exec 58 00 QuickWrite -y", expect_fields(status="EFI_DEVICE_ERROR")),
     # Nothing answers at 0x61: full ARP succeeds with an empty map.
-    ("arp", expect_fields(status="EFI_SUCCESS", map=[])),
+    ("arp -y", expect_fields(status="EFI_SUCCESS", map=[])),
     ("map", expect_fields(status="EFI_SUCCESS", map=[])),
     # The poll runs for two seconds without a fault; no notification comes.
     ("watch 2c 1234 2", expect_fields(status="EFI_SUCCESS", notifications=[])),

@@ -45,7 +45,7 @@ struct DefaultBoard {
 };
 
 // The demo's tool commands, with the host-notify message sent before watch.
-const std::vector<std::string> kDemo = {"detect", "arp", "map", "dump 0x50", "watch 0x2c 0x1234 2"};
+const std::vector<std::string> kDemo = {"detect", "arp -y", "map", "dump 0x50", "watch 0x2c 0x1234 2s"};
 
 TEST(LoadedToolImage, SmbusEfiPrintsWhatTheLinkedCorePrints) {
   std::vector<uint8_t> file = ReadFile(std::string(PCH_SMBUS_UEFI_DIR) + "/smbus.efi");

@@ -5,12 +5,15 @@
 // status it returns.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Protocol/LoadedImage.h"
 #include "Protocol/ShellParameters.h"
+#include "Protocol/SimpleTextIn.h"
 #include "Protocol/SimpleTextOut.h"
 #include "Sim/Board.h"
 #include "Sim/Smbus/NotifySource.h"
@@ -44,6 +47,38 @@ struct FakeConsole {
 };
 static_assert(offsetof(FakeConsole, protocol) == 0);
 
+// A keyboard that types the keys it is given, each once the virtual clock
+// has reached its time; then no key (EFI_NOT_READY), or a closed console
+// (EFI_DEVICE_ERROR) when `closed`.
+struct FakeKeyboard {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL protocol = {};
+  struct Key {
+    uint64_t at;  // virtual ns
+    EFI_INPUT_KEY key;
+  };
+  std::deque<Key> keys;
+  bool closed = false;
+  std::function<uint64_t()> now;
+
+  FakeKeyboard() { protocol.ReadKeyStroke = &FakeKeyboard::ReadKeyStroke; }
+
+  void Type(const std::string &text, uint64_t at = 0) {
+    for (char c : text) keys.push_back({at, {0, static_cast<CHAR16>(c == '\n' ? '\r' : c)}});
+  }
+  void Press(UINT16 scanCode, uint64_t at) { keys.push_back({at, {scanCode, 0}}); }
+
+  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
+    FakeKeyboard *self = reinterpret_cast<FakeKeyboard *>(This);
+    if (!self->keys.empty() && self->now() >= self->keys.front().at) {
+      *Key = self->keys.front().key;
+      self->keys.pop_front();
+      return EFI_SUCCESS;
+    }
+    return self->keys.empty() && self->closed ? EFI_DEVICE_ERROR : EFI_NOT_READY;
+  }
+};
+static_assert(offsetof(FakeKeyboard, protocol) == 0);
+
 struct ShellRun {
   EFI_STATUS status;
   std::string out;
@@ -66,6 +101,8 @@ class SmbusShell : public ::testing::Test {
     EFI_SYSTEM_TABLE *table = board_->GetFirmware().SystemTable();
     table->ConOut = &out_.protocol;
     table->StdErr = &err_.protocol;
+    table->ConIn = &keyboard_.protocol;
+    keyboard_.now = [this]() { return board_->GetMachine().Clock().Now(); };
   }
 
   // Starts the application on a handle of its own carrying `interface`
@@ -106,6 +143,7 @@ class SmbusShell : public ::testing::Test {
   std::unique_ptr<ScopedHostBackend> backend_;  // released before the board goes
   FakeConsole out_;
   FakeConsole err_;
+  FakeKeyboard keyboard_;
 };
 
 TEST_F(SmbusShell, RunsACommandFromTheShellsArguments) {
@@ -258,6 +296,94 @@ TEST_F(SmbusShell, WithoutTheDriverCommandsReportNotFound) {
   EXPECT_EQ(run.err, "smbus: no EFI_SMBUS_HC_PROTOCOL is installed (is the driver loaded?)\r\n");
   // The usage needs no protocol.
   EXPECT_EQ(StartFromShell({u"help"}).status, 0u);
+}
+
+// A write asks on StdErr and reads the answer from ConIn: only y or yes and
+// Enter writes; anything else, no key, a closed console or none at all is
+// no, and nothing is sent.
+TEST_F(SmbusShell, AWriteAsksAndOnlyYesWrites) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  const char *question =
+      "smbus: set: write byte 0x5a at command 0x80 to 0x50 (a DIMM's SPD EEPROM, reserved by the platform)? "
+      "[y/N] ";
+  struct Case {
+    const char *keys;
+    bool closed;
+    bool written;
+  } cases[] = {
+      {"y\n", false, true}, {"YES\n", false, true},   {"n\n", false, false},
+      {"\n", false, false}, {"yess\n", false, false}, {"y", false, false},  // never Enter: the wait runs out
+      {"", false, false},   {"", true, false},        {"y\x1b", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys) + (c.closed ? " closed" : ""));
+    ASSERT_EQ(StartFromShell({u"set", u"50", u"80", u"0", u"-y"}).status, 0u);
+    keyboard_.keys.clear();
+    keyboard_.Type(c.keys);
+    keyboard_.closed = c.closed;
+    ShellRun run = StartFromShell({u"set", u"50", u"80", u"5a"});
+    EXPECT_EQ(run.status, c.written ? 0u : 1u) << run.out;
+    EXPECT_EQ(run.err.rfind(question, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, c.written ? "" : "set 0x50 0x80 b: EFI_ABORTED (Aborted)\r\n");
+    keyboard_.closed = false;
+    EXPECT_EQ(StartFromShell({u"get", u"50", u"80"}).out, c.written ? "0x5a\r\n" : "0x00\r\n");
+  }
+  // Without an input console nobody can answer.
+  board_->GetFirmware().SystemTable()->ConIn = nullptr;
+  EXPECT_EQ(StartFromShell({u"set", u"50", u"80", u"5a"}).status, 1u);
+  // -y answers for the person: no question.
+  ShellRun told = StartFromShell({u"set", u"50", u"80", u"5a", u"-y"});
+  EXPECT_EQ(told.status, 0u);
+  EXPECT_EQ(told.err, "");
+}
+
+// The question names a device that full ARP put in the map.
+TEST_F(SmbusShell, TheQuestionNamesADeviceInTheArpMap) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  ASSERT_EQ(StartFromShell({u"arp", u"-y"}).status, 0u);
+  keyboard_.Type("n\n");
+  ShellRun run = StartFromShell({u"quick", u"2e", u"w"});
+  EXPECT_EQ(run.status, 1u);
+  EXPECT_EQ(run.err, "smbus: quick: write a quick write to 0x2e (a device in the ARP map)? [y/N] n\r\n");
+}
+
+// ESC or Ctrl-C typed during a watch ends it at once with what it saw; on a
+// screen console a progress line counts down meanwhile.
+TEST_F(SmbusShell, WatchStopsAtEscapeOrControlC) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  sim::NotifySource *source = NotifySourceOf(*board_);
+  ASSERT_NE(source, nullptr);
+  SIMPLE_TEXT_OUTPUT_MODE screen = {};
+  screen.MaxMode = 1;
+  screen.CursorVisible = TRUE;
+  err_.protocol.Mode = &screen;
+  for (bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "ESC" : "Ctrl-C");
+    uint64_t start = board_->GetMachine().Clock().Now();
+    source->SendAt(start + kSecondNs / 2, 0x0180);
+    keyboard_.Type("x", start + kSecondNs);  // other keys go by
+    if (escape) {
+      keyboard_.Press(0x17, start + 2 * kSecondNs + kSecondNs / 2);
+    } else {
+      keyboard_.Type("\x03", start + 2 * kSecondNs + kSecondNs / 2);
+    }
+    ShellRun run = StartFromShell({u"watch", u"2c", u"180", u"3600s"});
+    uint64_t took = board_->GetMachine().Clock().Now() - start;
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_LT(took, 3 * kSecondNs);
+    EXPECT_EQ(run.out,
+              "watch 0x2c 0x0180: EFI_SUCCESS (Success), watching 3600 s\r\n"
+              "notify 0x2c 0x0180\r\n"
+              "watch 0x2c 0x0180: 1 notification in 2500 ms of 3600 s, stopped\r\n");
+    EXPECT_NE(run.err.find("watch 0x2c 0x0180: 3600 s left, 0 notifications so far"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" s left, 1 notification so far"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.back(), '\r');  // the line taken away at the end
+  }
+  // A console with no cursor (redirected) shows no progress.
+  err_.protocol.Mode = nullptr;
+  ShellRun quiet = StartFromShell({u"watch", u"2c", u"180", u"2s"});
+  EXPECT_EQ(quiet.status, 0u);
+  EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // and map (text and JSON), board files and their error messages, and the
 // program's exit codes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -660,6 +662,60 @@ TEST_F(SmbusSimProgram, ScriptConsoleAndTraces) {
   EXPECT_EQ(stopped.out.find("ReadWord"), std::string::npos) << stopped.out;
 }
 
+// A virtual board: writes never ask, and -y is taken; a write whose data is
+// missing and a reserved address are refused before anything runs.
+TEST_F(SmbusSimProgram, WritesGoAheadWithoutAsking) {
+  Outcome outcome =
+      Run("set 50 80 aa ';' get 50 80 ';' set 50 80 bb -y ';' get 50 80 ';' exec 50 81 WriteByte 5 -y "
+          "';' quick 2c w ';' get 50 81");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out,
+            "0xaa\n0xbb\n"
+            "exec 0x50 0x81 EfiSmbusWriteByte: EFI_SUCCESS (Success)\nlength: 1\n"
+            "quick 0x2c w: EFI_SUCCESS (Success)\n"
+            "0x05\n");
+  Outcome refused = Run("get 50 80 ';' exec 50 0 WriteWord 12");
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "smbus-sim: exec: EfiSmbusWriteWord sends 2 BYTEs: 1 given (usage: " +
+                             std::string(kSmbusToolExecSynopsis) + ")\n");
+  Outcome general = Run("get 0 50");
+  EXPECT_EQ(general.exitCode, 2);
+  EXPECT_EQ(general.err, "smbus-sim: get: ADDR '0': expected an address 0x08..0x77 (-a for 0x00..0x7f)\n");
+}
+
+// SIGINT ends a running watch at once with what it saw. The signal is made
+// pending before the program starts (blocked, then raised), so it arrives
+// the moment the watch lets it through.
+TEST_F(SmbusSimProgram, SigintEndsAWatch) {
+  std::string out = Temp("stdout"), err = Temp("stderr");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+    raise(SIGINT);
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(99);
+    execl(PCH_SMBUS_SMBUS_SIM, PCH_SMBUS_SMBUS_SIM, "get", "50", "0", ";", "watch", "2c", "1234", "3600s", ";", "get",
+          "50", "1", static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::ReadFile(err);
+  EXPECT_EQ(test::ReadFile(out),
+            "0x23\n"
+            "watch 0x2c 0x1234: EFI_SUCCESS (Success), watching 3600 s\n"
+            "watch 0x2c 0x1234: 0 notifications in 0 s of 3600 s, stopped\n"
+            "0x11\n");
+  // Standard error is no terminal here: no progress line.
+  EXPECT_EQ(test::ReadFile(err), "");
+}
+
 TEST_F(SmbusSimProgram, BoardCommandsSendMessagesAndLetTimePass) {
   std::string board = WriteTemp("board.json", R"({"policy": {"reserved": []},
     "devices": [{"kind": "notify-source", "address": "0x2C"}]})");
@@ -693,9 +749,16 @@ TEST_F(SmbusSimProgram, BoardCommandsSendMessagesAndLetTimePass) {
   } cases[] = {
       {"notify-send 2d 1", 2, "smbus-sim: notify-send: ADDR '2d': the board has no notify-source device there\n"},
       {"notify-send 2c 10000", 2, "smbus-sim: notify-send: WORD '10000': expected a hex word 0x0000..0xffff\n"},
-      {"advance 1.5", 2, "smbus-sim: advance: MS '1.5': expected a decimal number 0..3600000\n"},
-      {"advance", 2, "smbus-sim: advance: expected MS (usage: advance MS)\n"},
+      {"advance 1.5", 2,
+       "smbus-sim: advance: DURATION '1.5': expected a decimal count with s or ms, 0ms..3600000ms (a bare count is "
+       "milliseconds)\n"},
+      {"advance", 2, "smbus-sim: advance: expected DURATION (usage: advance DURATION)\n"},
       {"advance 1500 ';' notify-send 2c 0", 0, ""},
+      // Durations carry their unit; a bare count keeps the old milliseconds.
+      {"advance 2s ';' advance 1500ms ';' advance 0ms", 0, ""},
+      {"advance 3601s", 2,
+       "smbus-sim: advance: DURATION '3601s': expected a decimal count with s or ms, 0ms..3600000ms (a bare count is "
+       "milliseconds)\n"},
   };
   for (const Case &c : cases) {
     Outcome result = Run("--board '" + board + "' " + c.arguments);

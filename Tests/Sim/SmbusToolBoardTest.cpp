@@ -335,9 +335,9 @@ TEST_F(SmbusSimProgram, AScriptIsCheckedBeforeAnyOfItRuns) {
   } cases[] = {
       {"set 50 0 aa\nget 50 0\nfrobnicate\n", "3: frobnicate: unknown command (try: help)\n"},
       {"set 50 0 aa\n\n# a comment\nget 50 zz\n", "4: get: CMD 'zz': expected a hex byte 0x00..0xff\n"},
-      {"set 50 0 aa\nadvance soon\n", "2: advance: MS 'soon': expected a decimal number 0..3600000\n"},
+      {"set 50 0 aa\nadvance soon\n", "2: advance: DURATION 'soon': expected a decimal count with s or ms, 0ms..3600000ms (a bare count is milliseconds)\n"},
       {"set 50 0 aa\nnotify-send 2d 1\n", "2: notify-send: ADDR '2d': the board has no notify-source device there\n"},
-      {"set 50 0 aa ; watch 2c\n", "1: watch: expected ADDR WORD (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
+      {"set 50 0 aa ; watch 2c\n", "1: watch: expected ADDR WORD (usage: watch ADDR WORD [DURATION] [-a] [--json])\n"},
       {"set 50 0 aa\ntemp-set 1c 50\n", "2: temp-set: ADDR '1c': the board has no jc42 sensor there\n"},
       {"temp-set 18 hot\n", "1: temp-set: CELSIUS 'hot': expected a decimal number -256..255.9375\n"},
       {"temp-set 18 256\n", "1: temp-set: CELSIUS '256': expected a decimal number -256..255.9375\n"},

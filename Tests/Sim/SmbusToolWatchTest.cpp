@@ -161,15 +161,23 @@ TEST_F(WatchTest, UsageErrors) {
     const char *line;
     const char *error;
   } cases[] = {
-      {"watch 2c", "watch: expected ADDR WORD (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
+      {"watch 2c", "watch: expected ADDR WORD (usage: watch ADDR WORD [DURATION] [-a] [--json])\n"},
       {"watch 80 180", "watch: ADDR '80': expected a 7-bit hex address 0x00..0x7f\n"},
       {"watch 2c 10000", "watch: WORD '10000': expected a hex word 0x0000..0xffff\n"},
-      {"watch 2c 180 3601", "watch: SECONDS '3601': expected a decimal number 0..3600\n"},
-      {"watch 2c 180 0x10", "watch: SECONDS '0x10': expected a decimal number 0..3600\n"},
-      {"watch 2c 180 1 2", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
+      {"watch 2c 180 3601",
+       "watch: DURATION '3601': expected a decimal count with s or ms, 0s..3600s (a bare count is seconds)\n"},
+      {"watch 2c 180 0x10",
+       "watch: DURATION '0x10': expected a decimal count with s or ms, 0s..3600s (a bare count is seconds)\n"},
+      {"watch 2c 180 3600001ms",
+       "watch: DURATION '3600001ms': expected a decimal count with s or ms, 0s..3600s (a bare count is seconds)\n"},
+      {"watch 2c 180 10m",
+       "watch: DURATION '10m': expected a decimal count with s or ms, 0s..3600s (a bare count is seconds)\n"},
+      {"watch 2c 180 s",
+       "watch: DURATION 's': expected a decimal count with s or ms, 0s..3600s (a bare count is seconds)\n"},
+      {"watch 2c 180 1 2", "watch: unexpected argument '2' (usage: watch ADDR WORD [DURATION] [-a] [--json])\n"},
       // The extra value is the error where it stands, before a later option.
-      {"watch 2c 180 1 2 -x", "watch: unexpected argument '2' (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
-      {"watch 2c 180 -x", "watch: unknown option '-x' (usage: watch ADDR WORD [SECONDS] [-a] [--json])\n"},
+      {"watch 2c 180 1 2 -x", "watch: unexpected argument '2' (usage: watch ADDR WORD [DURATION] [-a] [--json])\n"},
+      {"watch 2c 180 -x", "watch: unknown option '-x' (usage: watch ADDR WORD [DURATION] [-a] [--json])\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -186,6 +194,48 @@ TEST_F(WatchTest, UsageErrors) {
   EXPECT_EQ(Run("watch 2c 180"), SmbusToolResult::UsageError);
   EXPECT_EQ(capture_.error, "watch: this front cannot let time pass\n");
   EXPECT_EQ(Registrations(), 0u);
+}
+
+// Durations carry their unit; a bare count is seconds, as before the units.
+TEST_F(WatchTest, DurationsInSecondsOrMilliseconds) {
+  struct Case {
+    const char *line;
+    uint64_t ns;
+    const char *shown;
+  } cases[] = {
+      {"watch 2c 180 3", 3 * kSecondNs, "watching 3 s"},
+      {"watch 2c 180 3s", 3 * kSecondNs, "watching 3 s"},
+      {"watch 2c 180 1500ms", 1500000000, "watching 1500 ms"},
+      {"watch 2c 180 0s", 0, "watching 0 s"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    capture_.output.clear();
+    uint64_t start = Now();
+    EXPECT_EQ(Run(c.line), SmbusToolResult::Success);
+    EXPECT_GE(Now() - start, c.ns);
+    EXPECT_LT(Now() - start, c.ns + kSecondNs / 100);
+    EXPECT_NE(capture_.output.find(c.shown), std::string::npos) << capture_.output;
+  }
+}
+
+// A request to stop ends the watch between two steps, with what it saw.
+TEST_F(WatchTest, StopsWhenAsked) {
+  uint64_t start = Now();
+  source_->SendAt(start + kSecondNs / 2, 0x0180);
+  capture_.stop = [&]() { return Now() - start >= 2 * kSecondNs; };
+  EXPECT_EQ(Run("watch 2c 180 3600s"), SmbusToolResult::Success);
+  EXPECT_LT(Now() - start, 2 * kSecondNs + kSecondNs / 5);
+  EXPECT_EQ(capture_.output,
+            "watch 0x2c 0x0180: EFI_SUCCESS (Success), watching 3600 s\n"
+            "notify 0x2c 0x0180\n"
+            "watch 0x2c 0x0180: 1 notification in 2 s of 3600 s, stopped\n");
+  capture_.output.clear();
+  start = Now();
+  EXPECT_EQ(Run("watch 2c 180 10s --json"), SmbusToolResult::Success);
+  EXPECT_EQ(capture_.output,
+            R"({"command":"watch","status":"EFI_SUCCESS","notifications":[],"stopped":true,"elapsed_ms":2000})"
+            "\n");
 }
 
 }  // namespace

@@ -24,9 +24,27 @@ struct ToolCapture {
                           ToolCapture *capture = static_cast<ToolCapture *>(context);
                           if (capture->wait) capture->wait(microseconds);
                         },
+                        nullptr,
+                        [](VOID *context, CONST CHAR8 *question) -> BOOLEAN {
+                          ToolCapture *capture = static_cast<ToolCapture *>(context);
+                          capture->questions.push_back(question);
+                          return capture->answer;
+                        },
+                        nullptr,
+                        0,
+                        [](VOID *context) -> BOOLEAN {
+                          ToolCapture *capture = static_cast<ToolCapture *>(context);
+                          return capture->stop && capture->stop();
+                        },
                         nullptr};
   // What the sink's Wait does (a test lets the board's time pass here).
   std::function<void(UINT64)> wait;
+  // The questions asked before writes, and the answer each gets (yes, as
+  // the host front gives).
+  std::vector<std::string> questions;
+  bool answer = true;
+  // Whether a watch is asked to stop (between its steps).
+  std::function<bool()> stop;
 };
 
 // Runs one command line, split at white space, through the core.

@@ -509,6 +509,79 @@ TEST(SmbusToolVerbs, DumpOfARange) {
                          "\n");
 }
 
+// A write asks once, before anything is sent, naming the address and what
+// would be written; a no sends nothing and reports EFI_ABORTED; -y asks
+// nothing.
+TEST(SmbusToolVerbs, WritesAskFirst) {
+  const UINT8 reserved[] = {0x44};
+  struct Case {
+    const char *line;
+    const char *question;
+    size_t callsAfterYes;
+  } cases[] = {
+      {"set 48 10 aa", "set: write byte 0xaa at command 0x10 to 0x48? [y/N] ", 1},
+      {"set 48 10 1234 w", "set: write word 0x1234 at command 0x10 to 0x48? [y/N] ", 1},
+      {"set 48 aa", "set: write send byte 0xaa to 0x48? [y/N] ", 1},
+      {"set 48 10 1 2 3 s", "set: write a block of 3 bytes at command 0x10 to 0x48? [y/N] ", 1},
+      // Once per command: three writes and a read back, one question.
+      {"set 50 10 1 2 3 i -r", "set: write 3 bytes at command codes 0x10-0x12 to 0x50 (a DIMM's SPD EEPROM)? [y/N] ",
+       4},
+      {"set 37 0 c", "set: write send byte 0x00 to 0x37 (the SPD page select of every DIMM)? [y/N] ", 1},
+      {"set 44 0 1", "set: write byte 0x01 at command 0x00 to 0x44 (reserved by the platform)? [y/N] ", 1},
+      {"quick 48 w", "quick: write a quick write to 0x48? [y/N] ", 1},
+      {"call 48 10 1234", "call: write a process call with word 0x1234 at command 0x10 to 0x48? [y/N] ", 1},
+      {"bcall 48 10 1 2", "bcall: write a block process call with 2 bytes at command 0x10 to 0x48? [y/N] ", 1},
+      {"exec 48 10 WriteWord 34 12", "exec: write EfiSmbusWriteWord at command 0x10 (2 bytes) to 0x48? [y/N] ", 1},
+      {"exec 57 0 QuickWrite",
+       "exec: write EfiSmbusQuickWrite at command 0x00 (0 bytes) to 0x57 (a DIMM's SPD EEPROM)? [y/N] ", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    // No: nothing is sent, the command fails with EFI_ABORTED.
+    RecordingProtocol refused;
+    ToolCapture no;
+    no.sink.ReservedAddresses = reserved;
+    no.sink.ReservedCount = 1;
+    no.answer = false;
+    EXPECT_EQ(RunTool(refused.Protocol(), c.line, &no), SmbusToolResult::CommandFailed);
+    EXPECT_EQ(no.questions, std::vector<std::string>{c.question});
+    EXPECT_TRUE(refused.calls.empty());
+    EXPECT_NE(no.output.find(": EFI_ABORTED (Aborted)\n"), std::string::npos) << no.output;
+    // Yes: asked once, then written.
+    RecordingProtocol allowed;
+    ToolCapture yes;
+    yes.sink.ReservedAddresses = reserved;
+    yes.sink.ReservedCount = 1;
+    EXPECT_EQ(RunTool(allowed.Protocol(), c.line, &yes), SmbusToolResult::Success) << yes.output;
+    EXPECT_EQ(yes.questions.size(), 1u);
+    EXPECT_EQ(allowed.calls.size(), c.callsAfterYes);
+    // -y: not asked at all.
+    RecordingProtocol told;
+    ToolCapture given;
+    given.answer = false;
+    EXPECT_EQ(RunTool(told.Protocol(), std::string(c.line) + " -y", &given), SmbusToolResult::Success);
+    EXPECT_TRUE(given.questions.empty());
+    EXPECT_EQ(told.calls.size(), c.callsAfterYes);
+  }
+
+  // Reads never ask; a front with no way to ask writes only with -y.
+  RecordingProtocol reader;
+  ToolCapture reads;
+  reads.answer = false;
+  for (const char *line : {"get 50 0", "quick 50 r", "exec 50 0 ReadByte", "dump 50 -r 0-1", "detect 50 50"}) {
+    EXPECT_EQ(RunTool(reader.Protocol(), line, &reads), SmbusToolResult::Success) << line;
+  }
+  EXPECT_TRUE(reads.questions.empty());
+  RecordingProtocol silent;
+  ToolCapture mute;
+  mute.sink.Confirm = nullptr;
+  EXPECT_EQ(RunTool(silent.Protocol(), "set 48 0 1 --json", &mute), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(mute.output, R"({"command":"set","address":72,"cmd":0,"mode":"b","pec":false,"status":"EFI_ABORTED",)"
+                         R"("length":0,"data":"01"})"
+                         "\n");
+  EXPECT_TRUE(silent.calls.empty());
+}
+
 TEST(SmbusToolVerbs, AnEmptyBlockSaysSo) {
   // A block read that worked and returned no bytes shows its status and
   // length as exec does, rather than nothing at all.

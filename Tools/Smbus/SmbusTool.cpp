@@ -51,9 +51,9 @@ constexpr Verb kVerbs[] = {
              "given, is sent first as a send byte). Without CMD, a receive byte. A p\n"
              "suffix (bp, wp, ...) or -p adds PEC.\n"},
     {.Name = "set",
-     .Synopsis = "set ADDR [CMD] VALUE... [MODE] [-r] [-p] [-a] [--json]",
+     .Synopsis = "set ADDR [CMD] VALUE... [MODE] [-r] [-p] [-a] [-y] [--json]",
      .Routine = SmbusToolSetVerb,
-     .Options = "pra",
+     .Options = "pray",
      .Help = "write: MODE b byte data (default), w word, s block of 1 to 32 bytes, i\n"
              "an I2C block of 1 to 32 bytes (byte data at CMD, CMD+1, ...: the\n"
              "protocol has no I2C block write), c send byte (ADDR BYTE c; one value\n"
@@ -69,20 +69,20 @@ constexpr Verb kVerbs[] = {
              "reads of 32 bytes (no PEC). XX marks a failed read. A p suffix or -p\n"
              "adds PEC.\n"},
     {.Name = "quick",
-     .Synopsis = "quick ADDR r|w [-p] [-a] [--json]",
+     .Synopsis = "quick ADDR r|w [-p] [-a] [-y] [--json]",
      .Routine = SmbusToolQuickVerb,
-     .Options = "pa",
+     .Options = "pay",
      .Help = "send a quick read or quick write and show the status. -p asks for PEC,\n"
              "which a quick command cannot carry: the driver answers EFI_UNSUPPORTED.\n"},
     {.Name = "call",
-     .Synopsis = "call ADDR CMD WORD [-p] [-a] [--json]",
+     .Synopsis = "call ADDR CMD WORD [-p] [-a] [-y] [--json]",
      .Routine = SmbusToolCallVerb,
-     .Options = "pa",
+     .Options = "pay",
      .Help = "process call: send WORD, show the word the device returns.\n"},
     {.Name = "bcall",
-     .Synopsis = "bcall ADDR CMD BYTE... [-p] [-a] [--json]",
+     .Synopsis = "bcall ADDR CMD BYTE... [-p] [-a] [-y] [--json]",
      .Routine = SmbusToolBlockCallVerb,
-     .Options = "pa",
+     .Options = "pay",
      .Help = "block write-block read process call: send the BYTEs, show the block\n"
              "returned.\n"},
     {.Name = "exec",
@@ -107,23 +107,25 @@ constexpr Verb kVerbs[] = {
      .Help = "show the ARP device map (GetArpMap): address, address type and the\n"
              "UDID's fields.\n"},
     {.Name = "arp",
-     .Synopsis = "arp [UDID] [--json]",
+     .Synopsis = "arp [UDID] [-y] [--json]",
      .Routine = SmbusToolArpVerb,
-     .Options = "",
+     .Options = "y",
      .Help = "run ARP (ArpDevice). Without UDID every ARP device on the bus gets an\n"
              "address, and the map is shown after the run. With UDID (32 hex digits in\n"
              "wire order, as map --json prints it) that one device gets the lowest\n"
              "free address, shown.\n"},
     {.Name = "watch",
-     .Synopsis = "watch ADDR WORD [SECONDS] [-a] [--json]",
+     .Synopsis = "watch ADDR WORD [DURATION] [-a] [--json]",
      .Routine = SmbusToolWatchVerb,
      .Options = "a",
      .MostValues = 3,
      .Help = "register through Notify for host-notify messages from ADDR carrying WORD\n"
-             "(both hex), let SECONDS pass (decimal, 0-3600, default 10) and show each\n"
-             "message as it arrives. The driver polls once a second; a registration\n"
-             "stays for the driver's life, so a later watch of the same ADDR and WORD\n"
-             "reuses it.\n"},
+             "(both hex), let DURATION pass (10s, 500ms; up to 3600s; a bare count is\n"
+             "seconds; default 10s) and show each message as it arrives. ESC or Ctrl-C\n"
+             "ends it at once with what it saw; on a terminal a progress line shows\n"
+             "the time left and the count. The driver polls once a second; a\n"
+             "registration stays for the driver's life, so a later watch of the same\n"
+             "ADDR and WORD reuses it.\n"},
     {.Name = "spd",
      .Synopsis = "spd ADDR [--hex] [-a] [--json]",
      .Routine = SmbusToolSpdVerb,
@@ -140,15 +142,16 @@ constexpr Verb kVerbs[] = {
      .Help = "read a JC-42.4 DIMM thermal sensor (0x18-0x1f): the temperature with its\n"
              "resolution, the alarm flags, the limits, configuration and identity.\n"},
     {.Name = "ipmi",
-     .Synopsis = "ipmi ADDR NETFN CMD [DATA...] | ipmi ADDR info [-p] [-f] [-a] [--json]",
+     .Synopsis = "ipmi ADDR NETFN CMD [DATA...] | ipmi ADDR info [-p] [-f] [-a] [-y] [--json]",
      .Routine = SmbusToolIpmiVerb,
-     .Options = "paf",
+     .Options = "pafy",
      .Help = "send one IPMI request (NetFn, command, up to 253 DATA bytes, LUN 0) to the\n"
              "BMC at ADDR over SSIF, in parts when it is longer than 32 bytes, and show\n"
              "the response's completion code and data (a response in parts is read to\n"
-             "its end). info sends Get Device ID and decodes it. -p adds PEC. The\n"
-             "EEPROM addresses 0x50-0x57 are refused (a request would be written into\n"
-             "the memory) unless -f.\n"},
+             "its end). info sends Get Device ID and decodes it; any other request\n"
+             "asks first (-y: without asking). -p adds PEC. The EEPROM addresses\n"
+             "0x50-0x57 are refused (a request would be written into the memory)\n"
+             "unless -f.\n"},
     {.Name = "help", .Synopsis = "help", .Routine = HelpVerb, .Options = NULL, .Help = "show this table.\n"},
 };
 
@@ -200,9 +203,15 @@ VOID PrintUsageText(CONST SmbusToolSink *Sink, CONST UsageResult &Usage) {
     WriteVerbUsage(Sink, &Entry);
   }
   ToolWriteText(Sink,
-                "  --json after a command prints one JSON object for it instead; -h after\n"
-                "  a command shows its usage. Exit status: 0 EFI_SUCCESS, 1 another\n"
-                "  status, 2 usage error.\n");
+                "  A command that writes (set, quick w, call, bcall, arp, exec of an\n"
+                "  operation that sends, ipmi but info) asks before its first write,\n"
+                "  naming the address and what it writes; -y answers yes (smbus-sim, a\n"
+                "  virtual board, never asks). No answer is no: the command reports\n"
+                "  EFI_ABORTED.\n"
+                "  Durations are decimal with a unit: 10s, 500ms (a bare number keeps its\n"
+                "  old unit). --json after a command prints one JSON object for it\n"
+                "  instead; -h after a command shows its usage. Exit status: 0\n"
+                "  EFI_SUCCESS, 1 another status, 2 usage error.\n");
 }
 
 constexpr ToolPrinters<UsageResult> kUsagePrinters = {PrintUsageText, PrintUsageText};
@@ -277,6 +286,8 @@ SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, 
   Call.Sink = Sink;
   Call.Argc = Argc;
   Call.Argv = Argv;
+  Call.WriteAsked = FALSE;
+  Call.WriteAllowed = FALSE;
   if (Entry->Options != NULL) {
     if (!ToolScanArguments(Argc, Argv, Entry->Options, Entry->MostValues, Entry->Synopsis, Sink, &Call.Arguments)) {
       return SmbusToolResult::UsageError;

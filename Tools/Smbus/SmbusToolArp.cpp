@@ -6,6 +6,9 @@
 
 namespace {
 
+// Where ARP's commands go: the SMBus device default address.
+constexpr UINT8 kSmbusDeviceDefaultAddress = 0x61;
+
 // The address type in bits 7..6 of the UDID's capabilities.
 CONST CHAR8 *AddressTypeName(UINT8 Capabilities) {
   switch (Capabilities >> 6) {
@@ -193,9 +196,13 @@ SMBUS_TOOL_VERB(SmbusToolArpVerb) {
   }
 
   EFI_SMBUS_HC_PROTOCOL *Protocol = Call->Protocol;
+  BOOLEAN Yes = ToolHasFlag(Arguments, 'y');
   if (UdidText == NULL) {
     FullArpResult Result;
-    Result.Status = Protocol->ArpDevice(Protocol, TRUE, NULL, NULL);
+    Result.Status = ToolConfirmWrite(Call, Yes, kSmbusDeviceDefaultAddress,
+                                     "ARP: Prepare to ARP and a new address for every ARP device")
+                        ? Protocol->ArpDevice(Protocol, TRUE, NULL, NULL)
+                        : EFI_ABORTED;
     Result.After = ReadMap(Protocol);
     ToolShow(ToolOutputOf(Call), kFullArpPrinters, Result);
     return ToolResultOf(Result.Status);
@@ -204,7 +211,11 @@ SMBUS_TOOL_VERB(SmbusToolArpVerb) {
   EFI_SMBUS_DEVICE_ADDRESS Address = {};
   DirectedArpResult Result;
   Result.UdidText = UdidText;
-  Result.Status = Protocol->ArpDevice(Protocol, FALSE, &Udid, &Address);
+  CHAR8 What[64];
+  ToolFormat(What, sizeof(What), "ARP: an address for the device %a", UdidText);
+  Result.Status = ToolConfirmWrite(Call, Yes, kSmbusDeviceDefaultAddress, What)
+                      ? Protocol->ArpDevice(Protocol, FALSE, &Udid, &Address)
+                      : EFI_ABORTED;
   Result.Assigned = (UINT32)Address.SmbusDeviceAddress;
   ToolShow(ToolOutputOf(Call), kDirectedArpPrinters, Result);
   return ToolResultOf(Result.Status);

@@ -89,6 +89,11 @@ UINTN BytesSent(EFI_SMBUS_OPERATION Operation, UINTN Length) {
   }
 }
 
+// Operations that change the device: they ask first.
+BOOLEAN Writes(EFI_SMBUS_OPERATION Operation) {
+  return Operation == EfiSmbusQuickWrite || BytesSent(Operation, 1) > 0;
+}
+
 // What one exec did.
 struct ExecResult {
   CONST SmbusToolExecRequest *Request;  // its Buffer holds what Execute left
@@ -163,6 +168,8 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
       Request->Json = TRUE;
     } else if (ToolSameText(Argument, "-a")) {
       AllAddresses = TRUE;
+    } else if (ToolSameText(Argument, "-y")) {
+      Request->Yes = TRUE;
     } else if (ToolSameText(Argument, "-l")) {
       UINT64 Length = 0;
       if (Index + 1 >= Argc) {
@@ -253,8 +260,16 @@ SMBUS_TOOL_VERB(SmbusToolExecVerb) {
     return SmbusToolResult::UsageError;
   }
   ExecResult Result = {&Request, EFI_SUCCESS, Request.Length};
-  Result.Status = ToolExecute(Call->Protocol, Request.Address, Request.Command, Request.Operation, Request.PecCheck,
-                              &Result.Length, Request.Buffer);
+  CHAR8 What[64];
+  ToolFormat(What, sizeof(What), "%a at command %a (%d %a)", SmbusToolOperationName(Request.Operation),
+             ToolHex(Request.Command, 2).Text, (UINT32)BytesSent(Request.Operation, Request.Length),
+             BytesSent(Request.Operation, Request.Length) == 1 ? "byte" : "bytes");
+  if (Writes(Request.Operation) && !ToolConfirmWrite(Call, Request.Yes, Request.Address, What)) {
+    Result.Status = EFI_ABORTED;
+  } else {
+    Result.Status = ToolExecute(Call->Protocol, Request.Address, Request.Command, Request.Operation, Request.PecCheck,
+                                &Result.Length, Request.Buffer);
+  }
   ToolShow(ToolOutput{Call->Sink, Request.Json}, kExecPrinters, Result);
   return ToolResultOf(Result.Status);
 }

@@ -5,7 +5,7 @@
 #include "Tools/Smbus/SmbusToolVerbs.h"
 
 // exec's usage line, for its errors and the usage table.
-constexpr CONST CHAR8 *kSmbusToolExecSynopsis = "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [-a] [--json]";
+constexpr CONST CHAR8 *kSmbusToolExecSynopsis = "exec ADDR CMD OP [LEN] [BYTE...] [-l LEN] [-p] [-a] [-y] [--json]";
 
 // One exec command, parsed.
 struct SmbusToolExecRequest {
@@ -14,6 +14,7 @@ struct SmbusToolExecRequest {
   EFI_SMBUS_OPERATION Operation;
   BOOLEAN PecCheck;
   BOOLEAN Json;
+  BOOLEAN Yes;      // -y: write without asking
   UINTN Length;     // passed in
   UINTN ByteCount;  // BYTEs given, placed from Buffer[0]
   UINT8 Buffer[SMBUS_TOOL_BUFFER_SIZE];

@@ -371,6 +371,19 @@ SMBUS_TOOL_VERB(SmbusToolIpmiVerb) {
     return SmbusToolResult::UsageError;
   }
   Result.Stage = IpmiStage::Done;
+  // Any request but Get Device ID may change the BMC (a power or reset
+  // command among them): ask first.
+  CHAR8 What[64];
+  ToolFormat(What, sizeof(What), "IPMI request NetFn %a command %a (%d data bytes)",
+             ToolHex(Result.Request.NetFn, 2).Text, ToolHex(Result.Request.Command, 2).Text,
+             (UINT32)Result.Request.DataLength);
+  if (!Result.Request.Info &&
+      !ToolConfirmWrite(Call, ToolHasFlag(&Call->Arguments, 'y'), Result.Request.Address, What)) {
+    Result.Status = EFI_ABORTED;
+    Result.Stage = IpmiStage::Write;
+    ToolShow(ToolOutputOf(Call), kIpmiPrinters, Result);
+    return SmbusToolResult::CommandFailed;
+  }
   Result.Status = WriteRequest(Call->Protocol, Result.Request, &Result);
   if (Result.Status != EFI_SUCCESS) {
     Result.Stage = IpmiStage::Write;

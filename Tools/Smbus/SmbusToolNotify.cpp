@@ -11,8 +11,11 @@
 
 namespace {
 
+constexpr UINT64 kSecond = 1000000;  // microseconds
 constexpr UINT64 kWatchSecondsMax = 3600;
 constexpr UINT64 kWatchDefaultSeconds = 10;
+// Time passes in steps this long, between which a request to stop is seen.
+constexpr UINT64 kWatchStep = 100000;
 // The poll takes at most one message a second, so a watch of the longest
 // time sees at most this many.
 constexpr UINTN kWatchRecordMax = kWatchSecondsMax + 1;
@@ -63,15 +66,31 @@ struct WatchStart {
   UINT8 Address;
   UINT16 Word;
   EFI_STATUS Status;
-  UINT64 Seconds;
+  UINT64 Microseconds;  // how long the watch is to run
 };
+
+// "10 s", or "1.5 s" when the duration is not whole seconds.
+struct DurationText {
+  CHAR8 Text[32];
+};
+
+DurationText FormatDuration(UINT64 Microseconds) {
+  DurationText Result;
+  UINT64 Milliseconds = Microseconds / 1000;
+  if (Milliseconds % 1000 == 0) {
+    ToolFormat(Result.Text, sizeof(Result.Text), "%lu s", Milliseconds / 1000);
+  } else {
+    ToolFormat(Result.Text, sizeof(Result.Text), "%lu ms", Milliseconds);
+  }
+  return Result;
+}
 
 VOID PrintWatchStartText(CONST SmbusToolSink *Sink, CONST WatchStart &Start) {
   CHAR8 Prefix[6 + sizeof(AddressAndWord::Text)];
   ToolFormat(Prefix, sizeof(Prefix), "watch %a", FormatAddressAndWord(Start.Address, Start.Word).Text);
   ToolWriteOutcomeHead(Sink, Prefix, Start.Status);
   if (Start.Status == EFI_SUCCESS) {
-    ToolWriteFormat(Sink, ", watching %lu s", Start.Seconds);
+    ToolWriteFormat(Sink, ", watching %a", FormatDuration(Start.Microseconds).Text);
   }
   ToolWriteText(Sink, "\n");
 }
@@ -96,13 +115,21 @@ struct WatchResult {
   UINTN Count;                 // messages that arrived
   CONST WatchRecord *Records;  // the first of them, in order
   UINTN Stored;                // how many Records holds
+  BOOLEAN Stopped;             // the person stopped it (ESC, Ctrl-C, SIGINT)
+  UINT64 Elapsed;              // microseconds it ran
 };
 
 VOID PrintWatchText(CONST SmbusToolSink *Sink, CONST WatchResult &Result) {
-  if (Result.Start.Status == EFI_SUCCESS) {
-    ToolWriteFormat(Sink, "watch %a: %lu %a in %lu s\n",
-                    FormatAddressAndWord(Result.Start.Address, Result.Start.Word).Text, (UINT64)Result.Count,
-                    Result.Count == 1 ? "notification" : "notifications", Result.Start.Seconds);
+  if (Result.Start.Status != EFI_SUCCESS) {
+    return;
+  }
+  ToolWriteFormat(Sink, "watch %a: %lu %a in ", FormatAddressAndWord(Result.Start.Address, Result.Start.Word).Text,
+                  (UINT64)Result.Count, Result.Count == 1 ? "notification" : "notifications");
+  if (Result.Stopped) {
+    ToolWriteFormat(Sink, "%a of %a, stopped\n", FormatDuration(Result.Elapsed).Text,
+                    FormatDuration(Result.Start.Microseconds).Text);
+  } else {
+    ToolWriteFormat(Sink, "%a\n", FormatDuration(Result.Start.Microseconds).Text);
   }
 }
 
@@ -115,6 +142,10 @@ VOID PrintWatchJson(CONST SmbusToolSink *Sink, CONST WatchResult &Result) {
                     (UINT32)Result.Records[Index].Address, (UINT32)Result.Records[Index].Data);
   }
   ToolWriteText(Sink, "]");
+  if (Result.Stopped) {
+    ToolJsonBool(Sink, "stopped", TRUE);
+    ToolJsonNumber(Sink, "elapsed_ms", Result.Elapsed / 1000);
+  }
   ToolJsonEnd(Sink);
 }
 
@@ -163,6 +194,46 @@ EFI_STATUS Register(EFI_SMBUS_HC_PROTOCOL *Protocol, CONST SmbusToolSink *Sink, 
   return Status;
 }
 
+// The progress line: what is left and what has come.
+VOID ShowProgress(CONST SmbusToolSink *Sink, CONST WatchStart &Start, UINT64 Left, UINTN Count) {
+  CHAR8 Line[80];
+  ToolFormat(Line, sizeof(Line), "watch %a: %lu s left, %lu %a so far",
+             FormatAddressAndWord(Start.Address, Start.Word).Text, (Left + kSecond - 1) / kSecond, (UINT64)Count,
+             Count == 1 ? "notification" : "notifications");
+  Sink->Progress(Sink->Context, Line);
+}
+
+// Lets the watch's time pass in steps, looking between them for a request
+// to stop and (on a terminal) updating the progress line each second; the
+// microseconds that passed.
+UINT64 WaitUnlessStopped(CONST SmbusToolSink *Sink, CONST WatchStart &Start, CONST WatchState *Watch,
+                         BOOLEAN *Stopped) {
+  UINT64 Elapsed = 0;
+  UINTN ShownCount = 0;
+  UINT64 ShownLeft = 0;
+  BOOLEAN Shown = FALSE;
+  while (Elapsed < Start.Microseconds) {
+    if (Sink->StopRequested != NULL && Sink->StopRequested(Sink->Context)) {
+      *Stopped = TRUE;
+      break;
+    }
+    UINT64 Left = Start.Microseconds - Elapsed;
+    if (Sink->Progress != NULL && (!Shown || ShownCount != Watch->Count || ShownLeft - Left >= kSecond)) {
+      ShowProgress(Sink, Start, Left, Watch->Count);
+      Shown = TRUE;
+      ShownCount = Watch->Count;
+      ShownLeft = Left;
+    }
+    UINT64 Step = Left < kWatchStep ? Left : kWatchStep;
+    Sink->Wait(Sink->Context, Step);
+    Elapsed += Step;
+  }
+  if (Shown) {
+    Sink->Progress(Sink->Context, NULL);
+  }
+  return Elapsed;
+}
+
 }  // namespace
 
 SMBUS_TOOL_VERB(SmbusToolWatchVerb) {
@@ -174,7 +245,7 @@ SMBUS_TOOL_VERB(SmbusToolWatchVerb) {
   }
   UINT8 Address = 0;
   UINT64 Word = 0;
-  UINT64 Seconds = kWatchDefaultSeconds;
+  UINT64 Microseconds = kWatchDefaultSeconds * kSecond;
   if (!ToolParseAddress(Sink, Arguments, 0, &Address)) {
     return SmbusToolResult::UsageError;
   }
@@ -182,9 +253,11 @@ SMBUS_TOOL_VERB(SmbusToolWatchVerb) {
     ToolUsageError(Sink, "watch: WORD '%a': expected a hex word 0x0000..0xffff", ToolShown(Arguments->Values[1]).Text);
     return SmbusToolResult::UsageError;
   }
-  if (Arguments->ValueCount == 3 && !ToolParseDecimal(Arguments->Values[2], kWatchSecondsMax, &Seconds)) {
-    ToolUsageError(Sink, "watch: SECONDS '%a': expected a decimal number 0..%d", ToolShown(Arguments->Values[2]).Text,
-                   (UINT32)kWatchSecondsMax);
+  if (Arguments->ValueCount == 3 &&
+      !SmbusToolParseDuration(Arguments->Values[2], kSecond, kWatchSecondsMax * kSecond, &Microseconds)) {
+    ToolUsageError(Sink,
+                   "watch: DURATION '%a': expected a decimal count with s or ms, 0s..%ds (a bare count is seconds)",
+                   ToolShown(Arguments->Values[2]).Text, (UINT32)kWatchSecondsMax);
     return SmbusToolResult::UsageError;
   }
   if (Sink->Wait == NULL) {
@@ -193,18 +266,21 @@ SMBUS_TOOL_VERB(SmbusToolWatchVerb) {
   }
 
   ToolOutput Output = ToolOutputOf(Call);
-  WatchStart Start = {Address, (UINT16)Word, Register(Call->Protocol, Sink, Address, (UINT16)Word), Seconds};
+  WatchStart Start = {Address, (UINT16)Word, Register(Call->Protocol, Sink, Address, (UINT16)Word), Microseconds};
   ToolShow(Output, kWatchStartPrinters, Start);
 
   WatchState Watch = {Output, Start.Address, Start.Word, 0};
+  BOOLEAN Stopped = FALSE;
+  UINT64 Elapsed = 0;
   if (Start.Status == EFI_SUCCESS) {
     mActiveWatch = &Watch;
-    Sink->Wait(Sink->Context, Seconds * 1000000);
+    Elapsed = WaitUnlessStopped(Sink, Start, &Watch, &Stopped);
     mActiveWatch = NULL;
   }
 
-  WatchResult Result = {Start, Watch.Count, mWatchRecords,
-                        Watch.Count < kWatchRecordMax ? Watch.Count : kWatchRecordMax};
+  WatchResult Result = {Start,         Watch.Count,
+                        mWatchRecords, Watch.Count < kWatchRecordMax ? Watch.Count : kWatchRecordMax,
+                        Stopped,       Elapsed};
   ToolShow(Output, kWatchPrinters, Result);
   return ToolResultOf(Start.Status);
 }

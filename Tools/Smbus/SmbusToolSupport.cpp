@@ -100,6 +100,33 @@ BOOLEAN SmbusToolParseHex(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *V
   return TRUE;
 }
 
+BOOLEAN SmbusToolParseDuration(IN CONST CHAR8 *Text, IN UINT64 BareUnit, IN UINT64 Maximum, OUT UINT64 *Microseconds) {
+  if (Text == NULL) {
+    return FALSE;
+  }
+  CHAR8 Count[24];
+  UINTN Digits = 0;
+  while (Text[Digits] >= '0' && Text[Digits] <= '9') {
+    if (Digits + 1 == sizeof(Count)) {
+      return FALSE;
+    }
+    Count[Digits] = Text[Digits];
+    Digits++;
+  }
+  Count[Digits] = '\0';
+  CONST CHAR8 *Unit = Text + Digits;
+  UINT64 Scale = ToolSameText(Unit, "")     ? BareUnit
+                 : ToolSameText(Unit, "s")  ? 1000000
+                 : ToolSameText(Unit, "ms") ? 1000
+                                            : 0;
+  UINT64 Value = 0;
+  if (Scale == 0 || !ToolParseDecimal(Count, Maximum / Scale, &Value)) {
+    return FALSE;
+  }
+  *Microseconds = Value * Scale;
+  return TRUE;
+}
+
 BOOLEAN SmbusToolParseOperation(IN CONST CHAR8 *Text, OUT EFI_SMBUS_OPERATION *Operation) {
   if (Text == NULL) {
     return FALSE;

@@ -28,6 +28,22 @@ struct SmbusToolSink {
   // NULL when it cannot make one (watch then reports EFI_OUT_OF_RESOURCES).
   // NULL here registers Callback itself.
   EFI_SMBUS_NOTIFY_FUNCTION (*NotifyFunction)(VOID *Context, EFI_SMBUS_NOTIFY_FUNCTION Callback);
+  // Asks whether a command may write, once, before its first write:
+  // Question is one line without its newline, naming the address and what
+  // would be written. TRUE only for a yes. A front with nobody to ask answers
+  // for itself (smbus-sim, a virtual board: yes); one that reads no answer
+  // (no key, a closed console) says no. NULL: no, so that only -y writes.
+  BOOLEAN (*Confirm)(VOID *Context, CONST CHAR8 *Question);
+  // The 7-bit addresses the platform reserves, when the front knows them
+  // (the platform policy), for the question to name; NULL otherwise.
+  CONST UINT8 *ReservedAddresses;
+  UINTN ReservedCount;
+  // Whether the person asked a long command (watch) to stop: ESC or Ctrl-C
+  // in the shell, SIGINT for smbus-sim. NULL when nobody can.
+  BOOLEAN (*StopRequested)(VOID *Context);
+  // A progress line of a long command, shown in place of the one before;
+  // NULL Line takes it away. NULL when the console is no terminal.
+  VOID (*Progress)(VOID *Context, CONST CHAR8 *Line);
 };
 
 // The outcome of one command; fronts map them to exit codes 0, 1 and 2.
@@ -39,6 +55,12 @@ enum class SmbusToolResult : UINT8 {
 
 // A hexadecimal number with or without "0x", at most Maximum.
 BOOLEAN SmbusToolParseHex(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value);
+
+// A duration: a decimal count with its unit, "10s" or "500ms" (the one kind
+// of number that is not hexadecimal: times are written in decimal). A bare
+// count is in BareUnit microseconds (1000000 for seconds), so the scripts
+// written before the units keep working. At most Maximum microseconds.
+BOOLEAN SmbusToolParseDuration(IN CONST CHAR8 *Text, IN UINT64 BareUnit, IN UINT64 Maximum, OUT UINT64 *Microseconds);
 
 // An operation by number (decimal 0-11, or hexadecimal with "0x") or by its
 // name, case-insensitively and with or without the "EfiSmbus" prefix.

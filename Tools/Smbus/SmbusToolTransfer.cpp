@@ -340,6 +340,37 @@ struct SetResult {
   BOOLEAN Matches;
 };
 
+// What the question before the write names: "byte 0xaa at command 0x10".
+struct WriteText {
+  CHAR8 Text[80];
+};
+
+WriteText DescribeSetWrite(CONST SetRequest &Request) {
+  WriteText What;
+  ToolHexText Hex = ToolHex(Request.Command, 2);
+  CONST CHAR8 *Command = Hex.Text;
+  switch (Request.Mode) {
+    case 'c':
+      ToolFormat(What.Text, sizeof(What.Text), "send byte %a", ToolHex(Request.Buffer[0], 2).Text);
+      break;
+    case 'b':
+      ToolFormat(What.Text, sizeof(What.Text), "byte %a at command %a", ToolHex(Request.Buffer[0], 2).Text, Command);
+      break;
+    case 'w':
+      ToolFormat(What.Text, sizeof(What.Text), "word %a at command %a", ToolHex(ToolWordOf(Request.Buffer), 4).Text,
+                 Command);
+      break;
+    case 's':
+      ToolFormat(What.Text, sizeof(What.Text), "a block of %d bytes at command %a", (UINT32)Request.Length, Command);
+      break;
+    default:
+      ToolFormat(What.Text, sizeof(What.Text), "%d bytes at command codes %a-%a", (UINT32)Request.Length, Command,
+                 ToolHex((UINT8)(Request.Command + Request.Length - 1), 2).Text);
+      break;
+  }
+  return What;
+}
+
 // Writes the request; mode i one byte-data write per byte, stopping at the
 // first that fails.
 VOID RunSetWrite(EFI_SMBUS_HC_PROTOCOL *Protocol, SetResult *Result) {
@@ -568,6 +599,12 @@ SMBUS_TOOL_VERB(SmbusToolSetVerb) {
   if (!ParseSetArguments(&Call->Arguments, Call->Sink, &Result.Request)) {
     return SmbusToolResult::UsageError;
   }
+  if (!ToolConfirmWrite(Call, ToolHasFlag(&Call->Arguments, 'y'), Result.Request.Address,
+                        DescribeSetWrite(Result.Request).Text)) {
+    Result.Status = EFI_ABORTED;
+    ToolShow(ToolOutputOf(Call), kSetPrinters, Result);
+    return SmbusToolResult::CommandFailed;
+  }
   RunSetWrite(Call->Protocol, &Result);
   if (SetReadBackTried(Result)) {
     RunSetReadBack(Call->Protocol, &Result);
@@ -598,8 +635,12 @@ SMBUS_TOOL_VERB(SmbusToolQuickVerb) {
   Result.Pec = Arguments->Pec;
   UINT8 Buffer[1] = {0};
   UINTN Length = 0;
-  Result.Status = ToolExecute(Call->Protocol, Result.Address, 0, Result.Read ? EfiSmbusQuickRead : EfiSmbusQuickWrite,
-                              Result.Pec, &Length, Buffer);
+  if (!Result.Read && !ToolConfirmWrite(Call, ToolHasFlag(Arguments, 'y'), Result.Address, "a quick write")) {
+    Result.Status = EFI_ABORTED;
+  } else {
+    Result.Status = ToolExecute(Call->Protocol, Result.Address, 0, Result.Read ? EfiSmbusQuickRead : EfiSmbusQuickWrite,
+                                Result.Pec, &Length, Buffer);
+  }
   ToolShow(ToolOutputOf(Call), kQuickPrinters, Result);
   return ToolResultOf(Result.Status);
 }
@@ -623,8 +664,15 @@ SMBUS_TOOL_VERB(SmbusToolCallVerb) {
   Result.Buffer[0] = (UINT8)Word;
   Result.Buffer[1] = (UINT8)(Word >> 8);
   Result.Length = sizeof(Result.Buffer);
-  Result.Status = ToolExecute(Call->Protocol, Result.Address, Result.Command, EfiSmbusProcessCall, Result.Pec,
-                              &Result.Length, Result.Buffer);
+  WriteText What;
+  ToolFormat(What.Text, sizeof(What.Text), "a process call with word %a at command %a", ToolHex(Word, 4).Text,
+             ToolHex(Result.Command, 2).Text);
+  if (!ToolConfirmWrite(Call, ToolHasFlag(Arguments, 'y'), Result.Address, What.Text)) {
+    Result.Status = EFI_ABORTED;
+  } else {
+    Result.Status = ToolExecute(Call->Protocol, Result.Address, Result.Command, EfiSmbusProcessCall, Result.Pec,
+                                &Result.Length, Result.Buffer);
+  }
   ToolShow(ToolOutputOf(Call), kCallPrinters, Result);
   return ToolResultOf(Result.Status);
 }
@@ -650,8 +698,15 @@ SMBUS_TOOL_VERB(SmbusToolBlockCallVerb) {
     Result.Buffer[Result.Length++] = (UINT8)Byte;
   }
   Result.Pec = Arguments->Pec;
-  Result.Status = ToolExecute(Call->Protocol, Result.Address, Result.Command, EfiSmbusBWBRProcessCall, Result.Pec,
-                              &Result.Length, Result.Buffer);
+  WriteText What;
+  ToolFormat(What.Text, sizeof(What.Text), "a block process call with %d bytes at command %a", (UINT32)Result.Length,
+             ToolHex(Result.Command, 2).Text);
+  if (!ToolConfirmWrite(Call, ToolHasFlag(Arguments, 'y'), Result.Address, What.Text)) {
+    Result.Status = EFI_ABORTED;
+  } else {
+    Result.Status = ToolExecute(Call->Protocol, Result.Address, Result.Command, EfiSmbusBWBRProcessCall, Result.Pec,
+                                &Result.Length, Result.Buffer);
+  }
   ToolShow(ToolOutputOf(Call), kBlockCallPrinters, Result);
   return ToolResultOf(Result.Status);
 }

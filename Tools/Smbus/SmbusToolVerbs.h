@@ -7,7 +7,10 @@
 // Adding a verb: a routine (SMBUS_TOOL_VERB) in the file of its group, its
 // result records each with a ToolPrinters pair beside it, the routine declared
 // in the group's header, and a row in the verb table (SmbusTool.cpp) with its
-// usage and the options the shared scanner takes for it.
+// usage and the options the shared scanner takes for it. A verb that takes
+// an address lists 'a' among them (ToolParseAddress keeps to 0x08-0x77
+// without it); a verb that writes lists 'y' and calls ToolConfirmWrite before
+// its first write, reporting EFI_ABORTED when the answer is no.
 #pragma once
 
 #include "Tools/Smbus/SmbusToolSupport.h"
@@ -22,11 +25,22 @@ struct ToolVerbCall {
   ToolArguments Arguments;
   UINTN Argc;
   CONST CHAR8 *CONST *Argv;
+  // ToolConfirmWrite asks once per command; its answer, once asked.
+  mutable BOOLEAN WriteAsked;
+  mutable BOOLEAN WriteAllowed;
 };
 
 typedef SmbusToolResult (*SmbusToolVerbRoutine)(IN CONST ToolVerbCall *Call);
 
 #define SMBUS_TOOL_VERB(Name) SmbusToolResult Name(IN CONST ToolVerbCall *Call)
+
+// ---------------------------------------------------------------------------
+// Writes change hardware: before its first write a command asks the front
+// (SmbusToolSink::Confirm), naming the address (a DIMM's SPD, the SPD page
+// select, an address the platform reserves, a device in the ARP map) and
+// What ("byte 0xaa at command 0x10"). Yes (-y) answers yes without asking.
+// TRUE when the command may write; asked once, the same answer after.
+BOOLEAN ToolConfirmWrite(IN CONST ToolVerbCall *Call, IN BOOLEAN Yes, IN UINT8 Address, IN CONST CHAR8 *What);
 
 // ---------------------------------------------------------------------------
 // Results and their printers.

@@ -6,6 +6,9 @@
 // Exit status: 0 when every command returned EFI_SUCCESS, 1 when one returned
 // another status (or the board did not boot), 2 on a usage or board-file
 // error.
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -65,8 +68,12 @@ void PrintHelp(std::ostream &out) {
          "Board commands, run like the others:\n"
          "  notify-send ADDR WORD   the notify-source device at ADDR sends the host a\n"
          "                          host-notify message carrying WORD (both hex)\n"
-         "  advance MS              let MS milliseconds (decimal) of virtual time pass,\n"
-         "                          timers firing (the driver polls for messages once a second)\n"
+         "  advance DURATION        let DURATION of virtual time pass (500ms, 2s; a bare\n"
+         "                          count is milliseconds), timers firing (the driver polls\n"
+         "                          for messages once a second)\n"
+         "\n"
+         "A virtual board: commands that write never ask (-y is taken and changes\n"
+         "nothing). SIGINT ends a running watch with what it saw.\n"
          "  load FILE.efi [ARG...]  load and start a UEFI image here, as --load does\n"
          "  temp-set ADDR CELSIUS   the jc42 sensor at ADDR now sees CELSIUS (decimal, -256..255.9375)\n"
          "  pmbus-set ADDR PAGE NAME VALUE\n"
@@ -86,7 +93,13 @@ void PrintHelp(std::ostream &out) {
                         [](VOID *context, CONST CHAR8 *text, UINTN length) {
                           static_cast<std::ostream *>(context)->write(text, static_cast<std::streamsize>(length));
                         },
-                        nullptr, nullptr};
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        0,
+                        nullptr,
+                        nullptr};
   SmbusToolPrintUsage(&sink);
 }
 
@@ -167,6 +180,7 @@ struct Front {
   bool console = false;
   size_t consoleShown = 0;
   std::string origin;
+  bool progressShown = false;  // a progress line stands on the terminal
 
   void FlushConsole() {
     if (!console || board == nullptr) {
@@ -185,33 +199,112 @@ struct Front {
   }
 };
 
+// A progress line on the terminal goes before anything else is written.
+void ClearProgress(Front *front) {
+  if (front->progressShown) {
+    std::cerr << "\r\033[K" << std::flush;
+    front->progressShown = false;
+  }
+}
+
 VOID WriteOutput(VOID *context, CONST CHAR8 *text, UINTN length) {
   Front *front = static_cast<Front *>(context);
+  ClearProgress(front);
   front->FlushConsole();
   std::cout.write(text, static_cast<std::streamsize>(length));
 }
 
 VOID WriteError(VOID *context, CONST CHAR8 *text, UINTN length) {
   Front *front = static_cast<Front *>(context);
+  ClearProgress(front);
   front->FlushConsole();
   std::cout.flush();
   std::cerr << smbustool::OneLine(front->origin + ": " + std::string(text, length));
 }
 
-// Virtual time passes with the firmware's timers firing.
+// Virtual time passes with the firmware's timers firing. What was written
+// so far is shown first, so a watch's lines appear as they come.
 VOID Wait(VOID *context, UINT64 microseconds) {
   Front *front = static_cast<Front *>(context);
+  std::cout.flush();
   front->board->GetFirmware().AdvanceTime(microseconds * 1000);
 }
 
+// A virtual board: every write may go ahead, so nobody is asked.
+BOOLEAN ConfirmWrite(VOID *, CONST CHAR8 *) {
+  return TRUE;
+}
+
+// SIGINT during a watch ends the watch (the handler is in place only while
+// one runs; otherwise SIGINT ends the program as usual).
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) {
+  gInterrupted = 1;
+}
+
+BOOLEAN StopRequested(VOID *) {
+  return gInterrupted != 0;
+}
+
+// The progress line on standard error, which is a terminal: each replaces
+// the last; NULL clears it.
+VOID Progress(VOID *context, CONST CHAR8 *line) {
+  Front *front = static_cast<Front *>(context);
+  std::cout.flush();
+  std::cerr << "\r\033[K" << (line != nullptr ? line : "") << std::flush;
+  front->progressShown = line != nullptr;
+}
+
+// Holds SIGINT for a watch while it runs: the handler only marks the
+// request, which the watch sees between its steps. SIGINT is let through
+// even if the parent blocked it (a watch is meant to be stopped), but one
+// the parent ignores (a background job) stays ignored.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    gInterrupted = 0;
+    struct sigaction current = {};
+    sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) {
+      return;
+    }
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;  // output under way goes on
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &interrupt, &previousMask_);
+    installed_ = true;
+  }
+  ~InterruptScope() {
+    if (installed_) {
+      sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
+      sigaction(SIGINT, &previous_, nullptr);
+    }
+  }
+  InterruptScope(const InterruptScope &) = delete;
+  InterruptScope &operator=(const InterruptScope &) = delete;
+
+ private:
+  bool installed_ = false;
+  struct sigaction previous_ = {};
+  sigset_t previousMask_ = {};
+};
+
 constexpr uint64_t kLongestAdvanceMs = 3600000;
 
+// MS as a duration: 500ms, 2s, or a bare count of milliseconds.
 bool ParseMilliseconds(const std::string &text, uint64_t *value) {
-  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+  UINT64 microseconds = 0;
+  if (!SmbusToolParseDuration(text.c_str(), 1000, kLongestAdvanceMs * 1000, &microseconds)) {
     return false;
   }
-  *value = std::stoull(text);
-  return *value <= kLongestAdvanceMs;
+  *value = microseconds / 1000;
+  return true;
 }
 
 std::string HexText(uint64_t value, int digits) {
@@ -235,11 +328,11 @@ SmbusToolResult AdvanceCommand(sim::Board &board, const SmbusToolSink &sink, con
                                CommandMode mode) {
   uint64_t milliseconds = 0;
   if (words.size() != 2) {
-    return BoardUsage(sink, "advance: expected MS (usage: advance MS)");
+    return BoardUsage(sink, "advance: expected DURATION (usage: advance DURATION)");
   }
   if (!ParseMilliseconds(words[1], &milliseconds)) {
-    return BoardUsage(
-        sink, "advance: MS '" + words[1] + "': expected a decimal number 0.." + std::to_string(kLongestAdvanceMs));
+    return BoardUsage(sink, "advance: DURATION '" + words[1] + "': expected a decimal count with s or ms, 0ms.." +
+                                std::to_string(kLongestAdvanceMs) + "ms (a bare count is milliseconds)");
   }
   if (mode == CommandMode::Run) {
     board.GetFirmware().AdvanceTime(milliseconds * 1000000);
@@ -455,6 +548,10 @@ SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, c
   for (const std::string &word : words) {
     arguments.push_back(word.c_str());
   }
+  if (mode == CommandMode::Run && words[0] == "watch") {
+    InterruptScope interrupt;
+    return SmbusToolRun(protocol, arguments.size(), arguments.data(), &sink);
+  }
   return SmbusToolRun(protocol, arguments.size(), arguments.data(), &sink);
 }
 
@@ -469,7 +566,13 @@ bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std:
   SmbusToolSink sink = {
       &capture, nullptr,
       [](VOID *context, CONST CHAR8 *text, UINTN length) { static_cast<Check *>(context)->error.append(text, length); },
-      [](VOID *, UINT64) {}, nullptr};
+      [](VOID *, UINT64) {},
+      nullptr,
+      [](VOID *, CONST CHAR8 *) -> BOOLEAN { return TRUE; },
+      nullptr,
+      0,
+      nullptr,
+      nullptr};
   for (const Command &command : commands) {
     if (RunCommand(board, nullptr, sink, command, CommandMode::Check) == SmbusToolResult::UsageError) {
       *error = command.origin + ": " + capture.error;
@@ -599,7 +702,9 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
   front.console = options.console;
   // smbus-sim stays loaded while the board runs: the core's callback is
   // registered as it is.
-  SmbusToolSink sink = {&front, WriteOutput, WriteError, Wait, nullptr};
+  SmbusToolSink sink = {
+      &front,       WriteOutput, WriteError, Wait,          nullptr,
+      ConfirmWrite, nullptr,     0,          StopRequested, isatty(STDERR_FILENO) ? Progress : nullptr};
   std::string error;
   // The board file's images, then those of --load, after the driver.
   std::vector<smbustool::ImageRequest> images = smbustool::BoardFileImages(description, options.boardPath);

@@ -2,7 +2,9 @@
 #include "Tools/Smbus/Uefi/SmbusShell.h"
 
 #include "Protocol/LoadedImage.h"
+#include "Protocol/PlatformPolicy.h"
 #include "Protocol/ShellParameters.h"
+#include "Protocol/SimpleTextIn.h"
 #include "Protocol/SimpleTextOut.h"
 #include "Tools/Smbus/SmbusTool.h"
 #include "Tools/Smbus/Uefi/SmbusNotifyStub.h"
@@ -127,7 +129,9 @@ VOID ReadArguments(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootServices, Argu
 struct Consoles {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Error;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input;  // NULL: nobody can answer
   EFI_BOOT_SERVICES *BootServices;
+  BOOLEAN ProgressShown;  // a progress line stands on the error console
 };
 
 VOID WriteConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, CONST CHAR8 *Text, UINTN Length) {
@@ -153,14 +157,145 @@ VOID WriteConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, CONST CHAR8 *Text, U
   }
 }
 
+UINTN TextLength(CONST CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != '\0') {
+    Length++;
+  }
+  return Length;
+}
+
+// The progress line is taken away before anything else is written, so the
+// console shows no remains of it.
+VOID ClearProgress(Consoles *Console) {
+  if (Console->ProgressShown) {
+    Console->ProgressShown = FALSE;
+    WriteConsole(Console->Error, "\r                                                                              \r",
+                 2 + 78);
+  }
+}
+
 VOID WriteOutput(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
+  ClearProgress((Consoles *)Context);
   WriteConsole(((Consoles *)Context)->Output, Text, Length);
 }
 
 VOID WriteError(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
   Consoles *Console = (Consoles *)Context;
+  ClearProgress(Console);
   WriteConsole(Console->Error, "smbus: ", 7);
   WriteConsole(Console->Error, Text, Length);
+}
+
+// ---------------------------------------------------------------------------
+// Input: the answer to a write's question, and ESC or Ctrl-C during a watch.
+
+constexpr UINT16 kScanEscape = 0x17;
+constexpr CHAR16 kControlC = 0x03;
+constexpr CHAR16 kEscapeCharacter = 0x1B;  // as a serial terminal may deliver ESC
+// How long the question waits for an answer, in polls of kAnswerPoll
+// microseconds: no answer in that time is no, so an unattended start never
+// hangs on it.
+constexpr UINTN kAnswerPolls = 3000;
+constexpr UINTN kAnswerPoll = 10000;
+
+BOOLEAN IsStopKey(CONST EFI_INPUT_KEY &Key) {
+  return Key.ScanCode == kScanEscape || Key.UnicodeChar == kEscapeCharacter || Key.UnicodeChar == kControlC;
+}
+
+CHAR8 LowerCase(CHAR16 Character) {
+  return (Character >= u'A' && Character <= u'Z') ? (CHAR8)(Character - u'A' + 'a') : (CHAR8)Character;
+}
+
+// Asks on the error console and reads a line from ConIn: "y" or "yes" (any
+// case) and Enter is yes; anything else, ESC or Ctrl-C, no key within the
+// wait, no input console or one that fails is no.
+BOOLEAN Confirm(VOID *Context, CONST CHAR8 *Question) {
+  Consoles *Console = (Consoles *)Context;
+  ClearProgress(Console);
+  WriteConsole(Console->Error, "smbus: ", 7);
+  WriteConsole(Console->Error, Question, TextLength(Question));
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input = Console->Input;
+  CHAR8 Answer[3];
+  UINTN Typed = 0;  // printable keys, also those beyond Answer
+  BOOLEAN Entered = FALSE;
+  for (UINTN Polls = 0; Input != NULL && Polls < kAnswerPolls;) {
+    EFI_INPUT_KEY Key = {};
+    EFI_STATUS Status = Input->ReadKeyStroke(Input, &Key);
+    if (Status == EFI_NOT_READY) {
+      Console->BootServices->Stall(kAnswerPoll);
+      Polls++;
+      continue;
+    }
+    if (Status != EFI_SUCCESS || IsStopKey(Key)) {
+      break;
+    }
+    if (Key.UnicodeChar == u'\r' || Key.UnicodeChar == u'\n') {
+      Entered = TRUE;
+      break;
+    }
+    if (Key.UnicodeChar >= 0x20 && Key.UnicodeChar < 0x7F) {
+      CHAR8 Echo = (CHAR8)Key.UnicodeChar;
+      WriteConsole(Console->Error, &Echo, 1);
+      if (Typed < sizeof(Answer)) {
+        Answer[Typed] = LowerCase(Key.UnicodeChar);
+      }
+      Typed++;
+    }
+  }
+  WriteConsole(Console->Error, "\n", 1);
+  return Entered &&
+         ((Typed == 1 && Answer[0] == 'y') || (Typed == 3 && Answer[0] == 'y' && Answer[1] == 'e' && Answer[2] == 's'));
+}
+
+// Takes the keys typed meanwhile; TRUE when one is ESC or Ctrl-C.
+BOOLEAN StopRequested(VOID *Context) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input = ((Consoles *)Context)->Input;
+  for (UINTN Keys = 0; Input != NULL && Keys < 16; Keys++) {
+    EFI_INPUT_KEY Key = {};
+    if (Input->ReadKeyStroke(Input, &Key) != EFI_SUCCESS) {
+      return FALSE;
+    }
+    if (IsStopKey(Key)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The line stands on the error console, written over in place; only when
+// that is a screen with a cursor (a console redirected to a file, or one a
+// program reads, shows none).
+VOID Progress(VOID *Context, CONST CHAR8 *Line) {
+  Consoles *Console = (Consoles *)Context;
+  ClearProgress(Console);
+  if (Line != NULL) {
+    WriteConsole(Console->Error, Line, TextLength(Line));
+    Console->ProgressShown = TRUE;
+  }
+}
+
+// The addresses the platform's policy reserves, in 7-bit form, when the
+// policy protocol is there.
+struct ReservedList {
+  UINTN Count;
+  UINT8 Addresses[256];
+};
+
+VOID ReadReservedAddresses(EFI_BOOT_SERVICES *BootServices, ReservedList *List) {
+  List->Count = 0;
+  VOID *Interface = NULL;
+  if (BootServices->LocateProtocol(&gPlatformPolicyProtocolGuid, NULL, &Interface) != EFI_SUCCESS ||
+      Interface == NULL) {
+    return;
+  }
+  CONST SMBUS_POLICY_CONFIG *Config = ((CONST PLATFORM_POLICY_PROTOCOL *)Interface)->SmbusConfig;
+  if (Config == NULL || Config->ReservedAddresses == NULL) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Config->ReservedCount; Index++) {
+    List->Addresses[List->Count++] = (UINT8)(Config->ReservedAddresses[Index] >> 1);
+  }
 }
 
 // Time passes in stalls of a tenth of a second: the stall runs at the
@@ -184,18 +319,18 @@ EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction(VOID *Context, EFI_SMBUS_NOTIFY_FUNCTIO
 
 // A line of the front's own, in the form of the core's usage errors.
 VOID ReportError(Consoles *Console, CONST CHAR8 *Line) {
-  UINTN Length = 0;
-  while (Line[Length] != '\0') {
-    Length++;
-  }
-  WriteError(Console, Line, Length);
+  WriteError(Console, Line, TextLength(Line));
 }
 
 EFI_STATUS RunCommandLine(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
   Consoles Console = {SystemTable->ConOut, SystemTable->StdErr != NULL ? SystemTable->StdErr : SystemTable->ConOut,
-                      BootServices};
-  SmbusToolSink Sink = {&Console, WriteOutput, WriteError, Wait, NotifyFunction};
+                      SystemTable->ConIn, BootServices, FALSE};
+  ReservedList Reserved;
+  ReadReservedAddresses(BootServices, &Reserved);
+  BOOLEAN Screen = Console.Error != NULL && Console.Error->Mode != NULL && Console.Error->Mode->CursorVisible;
+  SmbusToolSink Sink = {&Console, WriteOutput,        WriteError,     Wait,          NotifyFunction,
+                        Confirm,  Reserved.Addresses, Reserved.Count, StopRequested, Screen ? Progress : NULL};
 
   ArgumentList Arguments;
   Arguments.Count = 0;
