@@ -52,7 +52,7 @@ TEST_F(SmbusSimProgram, TheDemoThroughSmbusEfiPrintsWhatTheLinkedCorePrints) {
   // commands (the message must be sent between, so the watch needs the
   // script's load).
   std::string options, commands;
-  for (const char *command : {"detect", "arp", "map", "dump 0x50"}) {
+  for (const char *command : {"detect", "arp -y", "map", "dump 0x50"}) {
     options += " --load '" + kSmbusEfi + "' " + command + " ';'";
     commands += std::string(commands.empty() ? "" : " ';' ") + command;
   }
