@@ -239,7 +239,8 @@ TEST_F(SmbusSimProgram, ErrorsAreOneLineWhateverTheWordsHold) {
       {"--board '" + key + "'", key + ":1: kkkk",
        "kkk: unknown key (known: description, settings, controller, "
        "policy, handoff, devices, faults, images)\n"},
-      {"advance \"$(printf '\\t1\\a')\"", "smbus-sim: advance: MS '\\x091\\x07': expected", "0..3600000\n"},
+      {"advance \"$(printf '\\t1\\a')\"", "smbus-sim: advance: DURATION '\\x091\\x07': expected",
+       "(a bare count is milliseconds)\n"},
       {"\"$(printf -- '--\\033]0;x\\a')\"", "smbus-sim: unknown option '--\\x1b]0;x\\x07'", "(try --help)\n"},
   };
   for (const Case &c : cases) {
