@@ -193,9 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Another UART decoding the same ports (an input may put the legacy one
     // there through the Super I/O) makes the answer the bus's, not a model's.
     const bool legacyThere = machine.Uart().Decoding() && machine.Uart().Base() == located;
-    // So do the machine's fixed ports under a BAR assigned over them.
+    // So do the machine's own devices (CMOS, the PM timer, the Super I/O's,
+    // the configuration ports, below 0x1000) under a BAR put over them.
     bool overFixedPorts = false;
     for (UINTN port = located; port < located + 8; ++port) overFixedPorts = overFixedPorts || own(port);
+    overFixedPorts = overFixedPorts || (pciPath && (located < 0x1000 || located >= 0xF000));
     if (pciUart != nullptr && !legacyThere && !overFixedPorts && pciUart->Bar() == located &&
         pciUart->Decodes(static_cast<uint16_t>(located))) {
       answering = &pciUart->Uart();
