@@ -161,11 +161,17 @@ bool Printable(const std::u16string &word) {
   return true;
 }
 bool gPrintableWords = true;
+// set -r reads back what it wrote and fails on a difference, which the
+// protocol's fixed pattern gives: such a run may fail with every call
+// successful.
+bool gReadsBack = false;
 
 void CheckOutcome(bool usageError, bool failed, const std::string &error, const std::string &what) {
   if (usageError && gFake->calls != 0) Broken(what + ": a usage error sent something", error);
   if (usageError && gPrintableWords && !OneLine(error)) Broken(what + ": a usage error that is not one line", error);
-  if (failed && gFake->allSucceeded && gFake->calls != 0) Broken(what + ": every call succeeded, reported failed");
+  if (failed && gFake->allSucceeded && gFake->calls != 0 && !gReadsBack) {
+    Broken(what + ": every call succeeded, reported failed");
+  }
 }
 
 void RunCore(fuzzinput::Reader &in) {
@@ -182,6 +188,7 @@ void RunCore(fuzzinput::Reader &in) {
   for (const std::string &word : words) {
     argv.push_back(word.c_str());
     gPrintableWords = gPrintableWords && Printable(std::u16string(word.begin(), word.end()));
+    gReadsBack = gReadsBack || word == "-r";
   }
   std::string output, error;
   struct Capture {
@@ -247,6 +254,7 @@ void RunShell(fuzzinput::Reader &in, bool loadOptions) {
     for (std::u16string &word : words) {
       argv.push_back(word.data());
       gPrintableWords = gPrintableWords && Printable(word);
+      gReadsBack = gReadsBack || word == u"-r";
     }
     parameters = {argv.data(), argv.size(), nullptr, nullptr, nullptr};
     firmware.Install(&handle, gEfiShellParametersProtocolGuid, &parameters);
@@ -258,6 +266,7 @@ void RunShell(fuzzinput::Reader &in, bool loadOptions) {
       const char16_t c = static_cast<char16_t>(options[i] | (options[i + 1] << 8));
       gPrintableWords = gPrintableWords && (c == 0 || Printable(std::u16string(1, c)));
     }
+    gReadsBack = true;  // the options' words are not split here
     image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
     image.LoadOptions = size == 0 ? nullptr : options.get();
     image.LoadOptionsSize = size;
@@ -280,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Fake fake;
   gFake = &fake;
   gPrintableWords = true;
+  gReadsBack = false;
   fake.protocol.Execute = &FakeExecute;
   fake.protocol.ArpDevice = &FakeArpDevice;
   fake.protocol.GetArpMap = &FakeGetArpMap;
