@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,6 +257,63 @@ TEST(SmbusToolParse, UdidWireOrderIsCapabilitiesFirstEachFieldMostSignificantFir
   EFI_SMBUS_UDID back = {};
   SmbusToolUdidFromWire(wire, &back);
   EXPECT_EQ(std::memcmp(&back, &udid, sizeof(udid)), 0);
+}
+
+// The README's command table and the usage table cannot drift apart: every
+// verb of the usage has a row, every row a verb, and each word of a row's
+// synopsis (its code spans) stands in the verb's usage line.
+TEST(SmbusToolParse, TheReadmeTableAgreesWithTheUsage) {
+  Capture help;
+  const CHAR8 *helpArgs[] = {"help"};
+  ASSERT_EQ(SmbusToolRun(nullptr, 1, helpArgs, &help.sink), SmbusToolResult::Success);
+  std::map<std::string, std::string> usage;  // verb -> its usage line
+  // A usage line is indented by two and followed by its explanation,
+  // indented by six.
+  std::istringstream lines(help.output);
+  std::string previous;
+  for (std::string line; std::getline(lines, line); previous = line) {
+    if (line.rfind("      ", 0) == 0 && previous.rfind("  ", 0) == 0 && previous[2] != ' ') {
+      std::string synopsis = previous.substr(2);
+      usage[synopsis.substr(0, synopsis.find(' '))] = synopsis;
+    }
+  }
+  ASSERT_TRUE(usage.count("get") && usage.count("watch")) << help.output;
+
+  std::ifstream in(std::string(PCH_SMBUS_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in);
+  std::map<std::string, std::vector<std::string>> rows;  // verb -> the words of its code spans
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "| Command | What it does |") {
+      inTable = true;
+      continue;
+    }
+    if (inTable && line.rfind("|", 0) != 0) break;
+    if (!inTable || line.rfind("|---", 0) == 0) continue;
+    std::string cell = line.substr(1, line.find(" | ") - 1);
+    for (size_t at = cell.find("\\|"); at != std::string::npos; at = cell.find("\\|")) cell.replace(at, 2, "|");
+    std::vector<std::string> words;
+    for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', cell.find('`', open + 1) + 1)) {
+      std::istringstream span(cell.substr(open + 1, cell.find('`', open + 1) - open - 1));
+      for (std::string word; span >> word;) words.push_back(word);
+    }
+    ASSERT_FALSE(words.empty()) << line;
+    rows[words[0]] = words;
+  }
+  for (const auto &[verb, line] : usage) {
+    EXPECT_TRUE(rows.count(verb)) << verb << " has no row in the README's table";
+  }
+  for (const auto &[verb, words] : rows) {
+    SCOPED_TRACE(verb);
+    ASSERT_TRUE(usage.count(verb)) << "the README's table has a row for a verb the usage does not know";
+    std::istringstream usageWords(usage[verb]);
+    std::vector<std::string> known;
+    for (std::string word; usageWords >> word;) known.push_back(word);
+    for (const std::string &word : words) {
+      EXPECT_NE(std::find(known.begin(), known.end(), word), known.end())
+          << "'" << word << "' is not in the usage line '" << usage[verb] << "'";
+    }
+  }
 }
 
 }  // namespace
