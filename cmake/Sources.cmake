@@ -50,12 +50,14 @@ set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/SmbusToolExec.cpp
     Tools/Smbus/SmbusToolIpmi.cpp
     Tools/Smbus/SmbusToolDimm.cpp
+    Tools/Smbus/SmbusToolPmbus.cpp
     Tools/Smbus/Decode/Jep106.cpp
     Tools/Smbus/Decode/SpdCrc.cpp
     Tools/Smbus/Decode/Ddr5Spd.cpp
     Tools/Smbus/Decode/Ddr4Spd.cpp
     Tools/Smbus/Decode/Ipmi.cpp
     Tools/Smbus/Decode/Jc42.cpp
+    Tools/Smbus/Decode/Pmbus.cpp
     Tools/Smbus/Decode/NvmeBasic.cpp)
 set(SMBUS_TOOL_UEFI_SOURCES
     ${SMBUS_TOOL_CORE_SOURCES}

@@ -43,7 +43,8 @@ def main():
         "device-commands": b"temp-set 18 85.5\ntemp-set 1a -12.25 ; get 18 5 w\npmbus-set 40 1 vout 0.75\n"
                            b"pmbus-fault 40 0 0x0010\nget 40 79 wp\ntemp-set 18 300\npmbus-set 40 2 vin 1\n"
                            b"ipmi 10 info ; ipmi 10 06 01 --json\nipmi 10 0a 10 1 2 3 -p\nipmi 50 06 01\n"
-                           b"spd 50 ; spd 53 --hex ; spd 18 --json\ntemp 18 ; temp 1a --json ; temp 50\n",
+                           b"spd 50 ; spd 53 --hex ; spd 18 --json\ntemp 18 ; temp 1a --json ; temp 50\n"
+                           b"pmbus 40 ; pmbus 40 1 --json ; pmbus 18 ; pmbus 40 7\n",
     }
     for board_name, board in boards.items():
         for script_name, script in scripts.items():

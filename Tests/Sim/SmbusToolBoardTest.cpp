@@ -323,7 +323,8 @@ TEST_F(SmbusSimProgram, TheDemoScriptRuns) {
         "notify 0x2c 0x1234\n", "watch 0x2c 0x1234: 1 notification in 2 s\n",
         "ipmi 0x10 info: EFI_SUCCESS (Success), completion code 0x00 (success), 11 data bytes\n",
         "capacity       8192 MiB, 1 rank, x8 devices of 8192 Mb\n",
-        "temp 0x18: EFI_SUCCESS (Success), 41.25 degC (resolution 0.25 degC)\n"}) {
+        "temp 0x18: EFI_SUCCESS (Success), 41.25 degC (resolution 0.25 degC)\n",
+        "pmbus 0x40 page 1: EFI_SUCCESS (Success), PMBus 1.3, PEC used\n"}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line;
   }
 }

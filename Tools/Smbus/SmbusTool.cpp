@@ -10,6 +10,7 @@
 #include "Tools/Smbus/SmbusToolDimm.h"
 #include "Tools/Smbus/SmbusToolIpmi.h"
 #include "Tools/Smbus/SmbusToolNotify.h"
+#include "Tools/Smbus/SmbusToolPmbus.h"
 #include "Tools/Smbus/SmbusToolScan.h"
 #include "Tools/Smbus/SmbusToolTransfer.h"
 
@@ -141,6 +142,15 @@ constexpr Verb kVerbs[] = {
      .Options = "a",
      .Help = "read a JC-42.4 DIMM thermal sensor (0x18-0x1f): the temperature with its\n"
              "resolution, the alarm flags, the limits, configuration and identity.\n"},
+    {.Name = "pmbus",
+     .Synopsis = "pmbus ADDR [PAGE] [-a] [--json]",
+     .Routine = SmbusToolPmbusVerb,
+     .Options = "a",
+     .Help = "read a PMBus device: its identity (MFR_ID, MFR_MODEL, MFR_REVISION), the\n"
+             "output state, READ_VIN/IIN/VOUT/IOUT/TEMPERATURE_1/POUT decoded (LINEAR11,\n"
+             "READ_VOUT in LINEAR16 with VOUT_MODE's exponent) and STATUS_WORD's bits by\n"
+             "name, with PEC when CAPABILITY says the device has it. PAGE (0-0x1f)\n"
+             "selects the page for the reads and puts the device's own back after.\n"},
     {.Name = "ipmi",
      .Synopsis = "ipmi ADDR NETFN CMD [DATA...] | ipmi ADDR info [-p] [-f] [-a] [-y] [--json]",
      .Routine = SmbusToolIpmiVerb,
