@@ -214,8 +214,11 @@ def instructions_text(release):
 # records cleared field by field (commit d359128), as sim_speed measures
 # them: used when no such program is given (--baseline-smbus-sim), which
 # then is measured in the same run, beside the build's own.
-SIM_BEFORE = {"label": "before (d359128)", "best": 218956, "median": 217332, "instructions": 75588}
+SIM_BEFORE = {"label": "before (d359128)", "best": 194403, "median": 147600, "instructions": 75612}
 SIM_CALLS = 100000
+# A board whose 0x50 is a plain EEPROM in every version of smbus-sim (the
+# built-in board's devices change), at print level 0 as the driver is built.
+SIM_BOARD = os.path.join(ROOT, "boards", "q35.json")
 SIM_RUNS = 5
 
 
@@ -237,26 +240,36 @@ def read_word_script(work, count):
     return path
 
 
-def sim_speed(smbus_sim):
+def sim_speeds(programs):
     """Read words through smbus-sim per CPU-second (best and median of
-    SIM_RUNS runs, the board's boot taken off) and instructions per call."""
+    SIM_RUNS runs, the board's boot taken off) and instructions per call, for
+    each program; the programs' runs take turns, so that a change in the
+    machine's load falls on all of them alike."""
+    board = ["--board", SIM_BOARD, "--print-level", "0"]
     with tempfile.TemporaryDirectory() as work:
         empty = read_word_script(work, 0)
         script = read_word_script(work, SIM_CALLS)
-        boot = min(child_cpu_seconds([smbus_sim, "--script", empty]) for _ in range(3))
-        rates = sorted(SIM_CALLS / max(child_cpu_seconds([smbus_sim, "--script", script]) - boot, 1e-6)
-                       for _ in range(SIM_RUNS))
-        instructions = None
-        if shutil.which("valgrind") is not None:
-            counts = []
-            for calls in (1000, 6000):
-                out = os.path.join(work, "callgrind.out")
-                result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, smbus_sim,
-                                         "--script", read_word_script(work, calls)],
-                                        stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, check=True)
-                counts.append(int(re.search(r"refs:\s+([\d,]+)", result.stderr).group(1).replace(",", "")))
-            instructions = (counts[1] - counts[0]) / 5000
-    return {"best": rates[-1], "median": rates[len(rates) // 2], "instructions": instructions}
+        boots = [min(child_cpu_seconds([p] + board + ["--script", empty]) for _ in range(3)) for p in programs]
+        rates = [[] for _ in programs]
+        for _ in range(SIM_RUNS):
+            for index, program in enumerate(programs):
+                seconds = child_cpu_seconds([program] + board + ["--script", script]) - boots[index]
+                rates[index].append(SIM_CALLS / max(seconds, 1e-6))
+        results = []
+        for index, program in enumerate(programs):
+            instructions = None
+            if shutil.which("valgrind") is not None:
+                counts = []
+                for calls in (1000, 6000):
+                    out = os.path.join(work, "callgrind.out")
+                    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program]
+                                            + board + ["--script", read_word_script(work, calls)],
+                                            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, check=True)
+                    counts.append(int(re.search(r"refs:\s+([\d,]+)", result.stderr).group(1).replace(",", "")))
+                instructions = (counts[1] - counts[0]) / 5000
+            ordered = sorted(rates[index])
+            results.append({"best": ordered[-1], "median": ordered[len(ordered) // 2], "instructions": instructions})
+    return results
 
 
 def sim_speed_text(before, measured):
@@ -267,7 +280,7 @@ def sim_speed_text(before, measured):
                                                  if row["instructions"] is not None else "not counted"))
     out.append("")
     out.append("%s; load average %s when measured."
-               % ("Both measured in this run, one after the other" if before.get("live") else
+               % ("Both measured in this run, their runs taking turns" if before.get("live") else
                   "The first row as recorded (no earlier program given)",
                   ", ".join("%.1f" % x for x in os.getloadavg())))
     return "\n".join(out)
@@ -543,9 +556,12 @@ def main():
                              stdout=subprocess.PIPE, text=True).stdout
     tables = parse_tables(virtual)
     before = dict(SIM_BEFORE)
+    smbus_sim = os.path.join(args.release, "Tools", "smbus-sim")
     if args.baseline_smbus_sim:
-        before.update(sim_speed(args.baseline_smbus_sim), live=True)
-    measured = sim_speed(os.path.join(args.release, "Tools", "smbus-sim"))
+        baseline, measured = sim_speeds([args.baseline_smbus_sim, smbus_sim])
+        before.update(baseline, live=True)
+    else:
+        (measured,) = sim_speeds([smbus_sim])
     sections = {
         "call_time_figure": call_time_figure(tables),
         "host_speed_figure": host_speed_figure(before, measured),
