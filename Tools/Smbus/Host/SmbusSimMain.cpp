@@ -26,6 +26,7 @@
 #include "Sim/Smbus/SmbusController.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
+#include "Tools/Smbus/Host/BoardServer.h"
 #include "Tools/Smbus/Host/ImageRunner.h"
 #include "Tools/Smbus/Host/InputFiles.h"
 #include "Tools/Smbus/Host/TraceFiles.h"
@@ -57,6 +58,8 @@ void PrintHelp(std::ostream &out) {
          "                      in order (repeatable); its arguments end at ';' or the next\n"
          "                      option. It runs inside smbus-sim with smbus-sim's privileges.\n"
          "  --input FILE        what the images read from ConIn (default: standard input, '-')\n"
+         "  --serve SOCKET      after the commands, keep the board and answer requests on the\n"
+         "                      Unix socket SOCKET until SIGTERM or 'shutdown' (docs/serve.md)\n"
          "  --help              show this help\n"
          "\n"
          "Commands follow the options. Separate several commands with ';', as an\n"
@@ -590,7 +593,7 @@ int UsageFailure(const std::string &message) {
 
 // What the options before the first command ask for.
 struct Options {
-  std::string boardPath, tracePath, wirePath, vcdPath, scriptPath;
+  std::string boardPath, tracePath, wirePath, vcdPath, scriptPath, servePath;
   bool console = false;
   std::optional<uint32_t> printLevel;
   int firstCommand = 1;  // argv's index of the first command word
@@ -626,11 +629,12 @@ std::optional<int> ParseOptions(int argc, char **argv, Options *options) {
     } else if (option == "--console") {
       options->console = true;
     } else if (option == "--board" || option == "--trace" || option == "--wire" || option == "--vcd" ||
-               option == "--script") {
+               option == "--script" || option == "--serve") {
       std::string *target = option == "--board"   ? &options->boardPath
                             : option == "--trace" ? &options->tracePath
                             : option == "--wire"  ? &options->wirePath
                             : option == "--vcd"   ? &options->vcdPath
+                            : option == "--serve" ? &options->servePath
                                                   : &options->scriptPath;
       if (!value(target)) {
         return UsageFailure(option + ": missing FILE");
@@ -692,6 +696,51 @@ int RunCommands(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, Front &front
   return exitCode;
 }
 
+// Answers requests on the socket with the booted board; the exit status. A
+// tool command's output and errors go into its answer.
+int Serve(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, const std::string &socketPath) {
+  smbustool::ServeHooks hooks;
+  hooks.protocol = protocol;
+  hooks.now = [&board] { return board.GetMachine().Now(); };
+  hooks.runCommand = [&board, protocol](const std::vector<std::string> &words) {
+    struct Capture {
+      sim::Board *board;
+      smbustool::ServedCommand result;
+    } capture{&board, {}};
+    SmbusToolSink sink = {&capture,
+                          [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                            static_cast<Capture *>(context)->result.output.append(text, length);
+                          },
+                          [](VOID *context, CONST CHAR8 *text, UINTN length) {
+                            static_cast<Capture *>(context)->result.error.append(text, length);
+                          },
+                          [](VOID *context, UINT64 microseconds) {
+                            static_cast<Capture *>(context)->board->GetFirmware().AdvanceTime(microseconds * 1000);
+                          },
+                          nullptr};
+    if (words.empty()) {
+      capture.result.exitCode = kExitUsage;
+      capture.result.error = "empty command\n";
+      return capture.result;
+    }
+    Command command{words, "serve"};
+    SmbusToolResult result = RunCommand(board, protocol, sink, command, CommandMode::Check);
+    if (result != SmbusToolResult::UsageError) {
+      result = RunCommand(board, protocol, sink, command, CommandMode::Run);
+    }
+    capture.result.exitCode = result == SmbusToolResult::UsageError      ? kExitUsage
+                              : result == SmbusToolResult::CommandFailed ? kExitCommandFailed
+                                                                         : kExitSuccess;
+    return capture.result;
+  };
+  std::string error;
+  int exitCode = smbustool::ServeBoard(socketPath, hooks, &error);
+  if (exitCode != 0) {
+    return UsageFailure(error);
+  }
+  return kExitSuccess;
+}
+
 // Builds the board, checks the commands, boots the driver and runs them,
 // writing the traces as the run goes; the exit status.
 int RunOnBoard(const Options &options, const sim::BoardDescription &description, const std::vector<Command> &commands) {
@@ -743,6 +792,9 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
     exitCode = RunCommands(board, protocol, front, sink, commands);
     if (failed && exitCode == kExitSuccess) {
       exitCode = kExitCommandFailed;
+    }
+    if (!options.servePath.empty()) {
+      exitCode = Serve(board, protocol, options.servePath);
     }
   }
   std::cout.flush();
