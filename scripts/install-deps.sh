@@ -20,7 +20,8 @@ build=("${demo[@]}" lld llvm libclang-rt-dev libgtest-dev libbenchmark-dev pytho
 # The test set's own extras: clang-tidy over the driver, valgrind on a
 # simulator run, QEMU's x86 machines with OVMF (its UEFI firmware) for the
 # end-to-end tests, and the independent programs tests compare against:
-# sigrok-cli (wire decoding), i2c-tools (decode-dimms) and Python's smbus2.
+# sigrok-cli (wire decoding), i2c-tools (decode-dimms; i2cdetect and friends
+# on a served board) and Python's smbus2 (on a served board).
 test=("${build[@]}" clang-tidy valgrind qemu-system-x86 ovmf sigrok-cli i2c-tools python3-smbus2)
 # The benchmarks' extras: matplotlib draws docs/performance.md's figures and
 # GNU time measures a program's own peak memory.

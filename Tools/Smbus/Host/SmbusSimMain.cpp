@@ -723,9 +723,14 @@ int Serve(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, const std::string 
       capture.result.error = "empty command\n";
       return capture.result;
     }
+    // Checked first as a script's commands are (no protocol, no output), so
+    // that a usage error changes nothing on the board.
     Command command{words, "serve"};
-    SmbusToolResult result = RunCommand(board, protocol, sink, command, CommandMode::Check);
-    if (result != SmbusToolResult::UsageError) {
+    SmbusToolResult result = SmbusToolResult::Success;
+    if (std::string error; !CheckCommands(board, {command}, &error)) {
+      result = SmbusToolResult::UsageError;
+      capture.result.error = error;
+    } else {
       result = RunCommand(board, protocol, sink, command, CommandMode::Run);
     }
     capture.result.exitCode = result == SmbusToolResult::UsageError      ? kExitUsage

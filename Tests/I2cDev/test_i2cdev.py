@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Linux i2c-dev clients nobody here wrote (i2c-tools, Python's smbus2) on a
+board served by `smbus-sim --serve`, through the preload library.
+
+The board is this directory's board.json: an EEPROM with PEC at 0x50, a PMBus
+regulator at 0x40 and a device at 0x30 whose PEC is always wrong. The tools'
+results are compared with smbus-sim's own commands on the same served board.
+Exit status 77 (skipped) when i2c-tools or smbus2 is not installed.
+"""
+import argparse
+import errno
+import json
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOARD = os.path.join(HERE, "board.json")
+BUS = "7"
+ARGS = None
+SMBUS2_PYTHON = None  # an interpreter that has smbus2 (Debian's package is for Debian's python3)
+
+
+def find_smbus2_python():
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        if candidate and os.path.exists(candidate) and subprocess.run(
+                [candidate, "-c", "import smbus2"], capture_output=True).returncode == 0:
+            return candidate
+    return None
+
+
+def start_server(sock_path, *extra):
+    server = subprocess.Popen([ARGS.smbus_sim, "--board", BOARD, "--serve", sock_path, *extra],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(sock_path):
+        if server.poll() is not None or time.monotonic() > deadline:
+            server.kill()
+            out, err = server.communicate()
+            raise AssertionError("the server did not start: " + err)
+        time.sleep(0.05)
+    return server
+
+
+class Client:
+    """One connection speaking the line protocol."""
+
+    def __init__(self, sock_path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(30)
+        self.sock.connect(sock_path)
+        self.file = self.sock.makefile("rwb")
+
+    def raw(self, line):
+        self.file.write(line + b"\n")
+        self.file.flush()
+        return json.loads(self.file.readline())
+
+    def ask(self, request):
+        return self.raw((request if isinstance(request, str) else json.dumps(request)).encode())
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+class ServedBoard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="serve-")
+        cls.sock = os.path.join(cls.dir, "board.sock")
+        cls.server = start_server(cls.sock)
+        cls.env = dict(os.environ, LD_PRELOAD=ARGS.preload, SMBUS_SIM_SOCKET=cls.sock, SMBUS_SIM_I2C_BUS=BUS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.send_signal(signal.SIGTERM)
+        cls.server.communicate(timeout=30)
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def tool(self, *words, check=True):
+        done = subprocess.run(list(words), env=self.env, capture_output=True, text=True, timeout=60)
+        if check:
+            self.assertEqual(done.returncode, 0, done.stderr)
+        return done
+
+    def served(self, command):
+        client = Client(self.sock)
+        try:
+            answer = client.ask(command)
+        finally:
+            client.close()
+        self.assertTrue(answer["ok"], answer)
+        return answer["output"]
+
+    def test_socket_is_private(self):
+        self.assertEqual(stat.S_IMODE(os.lstat(self.sock).st_mode), 0o600)
+
+    def test_i2cdetect_matches_detect(self):
+        self.assertEqual(self.tool("i2cdetect", "-y", BUS).stdout, self.served("detect"))
+
+    def test_i2cdump_matches_dump(self):
+        def rows(text):
+            # The hex columns of each row (the two dumps' character columns differ).
+            return [line[:52].rstrip() for line in text.splitlines() if len(line) > 3 and line[2] == ":"]
+        self.assertEqual(rows(self.tool("i2cdump", "-y", BUS, "0x50", "b").stdout), rows(self.served("dump 50")))
+
+    def test_get_set_round_trips(self):
+        for offset, value, mode in (("0x20", "0x5a", "b"), ("0x21", "0xc3", "bp")):
+            with self.subTest(mode=mode):
+                self.tool("i2cset", "-y", BUS, "0x50", offset, value, mode)
+                self.assertEqual(self.tool("i2cget", "-y", BUS, "0x50", offset, mode).stdout.strip(), value)
+                self.assertIn(value[2:], self.served("get 50 " + offset[2:]))
+
+    def test_i2ctransfer_write_then_read(self):
+        out = self.tool("i2ctransfer", "-y", BUS, "w1@0x50", "0x02", "r4").stdout.split()
+        self.assertEqual(out, ["0xbe", "0xef", "0x00", "0x01"])
+        # A write followed by a write is a shape the controller cannot run.
+        done = self.tool("i2ctransfer", "-y", BUS, "w1@0x50", "0x02", "w1@0x50", "0x03", check=False)
+        self.assertNotEqual(done.returncode, 0)
+
+    def test_tool_errors(self):
+        # No acknowledge at an empty address, and a wrong PEC.
+        for address, mode in (("0x77", "b"), ("0x30", "bp")):
+            with self.subTest(address=address):
+                done = self.tool("i2cget", "-y", BUS, address, "0x00", mode, check=False)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("Read failed", done.stderr)
+
+    def test_smbus2_pmbus_telemetry_with_pec(self):
+        script = r"""
+import errno, json, sys
+from smbus2 import SMBus
+def linear11(word):
+    exponent = (word >> 11) & 0x1F
+    exponent -= 32 if exponent > 15 else 0
+    mantissa = word & 0x7FF
+    mantissa -= 2048 if mantissa > 1023 else 0
+    return mantissa * 2.0 ** exponent
+out = {}
+with SMBus(int(sys.argv[1])) as bus:
+    bus.pec = 1
+    vout_mode = bus.read_byte_data(0x40, 0x20)
+    exponent = vout_mode & 0x1F
+    exponent -= 32 if exponent > 15 else 0
+    out["vin"] = linear11(bus.read_word_data(0x40, 0x88))
+    out["vout"] = bus.read_word_data(0x40, 0x8B) * 2.0 ** exponent
+    out["iout"] = linear11(bus.read_word_data(0x40, 0x8C))
+    out["temperature"] = linear11(bus.read_word_data(0x40, 0x8D))
+    out["mfr_id"] = bytes(bus.read_block_data(0x40, 0x99)).decode()
+    for name, address in (("nak", 0x77), ("pec", 0x30)):
+        try:
+            bus.read_byte_data(address, 0x00)
+            out[name] = 0
+        except OSError as error:
+            out[name] = error.errno
+print(json.dumps(out))
+"""
+        done = subprocess.run([SMBUS2_PYTHON, "-c", script, BUS], env=self.env, capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        got = json.loads(done.stdout)
+        self.assertAlmostEqual(got["vin"], 12.0, delta=0.1)
+        self.assertAlmostEqual(got["vout"], 1.2, delta=0.01)
+        self.assertAlmostEqual(got["iout"], 14.5, delta=0.1)
+        self.assertAlmostEqual(got["temperature"], 52.5, delta=0.5)
+        self.assertEqual(got["mfr_id"], "SIMPWR")
+        self.assertEqual(got["nak"], errno.ENXIO)
+        self.assertEqual(got["pec"], errno.EBADMSG)
+
+    def test_other_paths_untouched(self):
+        # Another bus number and ordinary files reach the C library.
+        done = self.tool("i2cdetect", "-y", "8", check=False)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("i2c-8", done.stderr)
+        with open(BOARD) as board:
+            self.assertEqual(self.tool("cat", BOARD).stdout, board.read())
+
+    def test_protocol_requests(self):
+        client = Client(self.sock)
+        try:
+            answer = client.ask({"op": "ReadByte", "address": 0x50, "command": 0, "length": 4})
+            self.assertEqual((answer["status"], answer["data"]), ("EFI_SUCCESS", [0xDE, 0xAD, 0xBE, 0xEF]))
+            self.assertEqual(client.ask({"op": "ReadByte", "address": 0x77})["status"], "EFI_DEVICE_ERROR")
+            before = client.ask({"op": "QuickWrite", "address": 0x50})["time_ns"]
+            self.assertEqual(client.ask("advance 250")["exit"], 0)
+            self.assertGreaterEqual(client.ask({"op": "QuickWrite", "address": 0x50})["time_ns"],
+                                    before + 250_000_000)
+            for bad in ({"op": "Nope", "address": 1}, {"op": "ReadByte"}, {"op": "WriteByte", "address": 1},
+                        {"op": "ReadByte", "address": 128}, "get 50 zz", "{not json"):
+                with self.subTest(bad=bad):
+                    self.assertFalse(client.ask(bad)["ok"])
+            self.assertIn("longer than", client.raw(b"x" * 5000)["error"])
+            # The connection still answers after the errors.
+            self.assertTrue(client.ask("get 50 0")["ok"])
+        finally:
+            client.close()
+
+
+class Lifetime(unittest.TestCase):
+    def test_shutdown_request_and_refusals(self):
+        with tempfile.TemporaryDirectory(prefix="serve-") as work:
+            plain = os.path.join(work, "plain")
+            with open(plain, "w") as f:
+                f.write("keep me")
+            done = subprocess.run([ARGS.smbus_sim, "--board", BOARD, "--serve", plain], capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(done.returncode, 2)
+            with open(plain) as f:
+                self.assertEqual(f.read(), "keep me")
+
+            sock = os.path.join(work, "s")
+            server = start_server(sock)
+            try:
+                # A second server does not take a live one's socket.
+                second = subprocess.run([ARGS.smbus_sim, "--board", BOARD, "--serve", sock], capture_output=True,
+                                        text=True, timeout=60)
+                self.assertEqual(second.returncode, 2)
+                client = Client(sock)
+                self.assertEqual(client.ask("shutdown"), {"ok": True, "shutdown": True})
+                client.close()
+                self.assertEqual(server.wait(timeout=30), 0)
+            finally:
+                server.kill()
+                server.communicate()
+            self.assertFalse(os.path.exists(sock))
+
+            # SIGTERM ends it cleanly too, while a client is connected.
+            server = start_server(sock)
+            try:
+                client = Client(sock)
+                self.assertTrue(client.ask("get 50 0")["ok"])
+                server.send_signal(signal.SIGTERM)
+                self.assertEqual(server.wait(timeout=30), 0)
+                client.close()
+            finally:
+                server.kill()
+                server.communicate()
+            self.assertFalse(os.path.exists(sock))
+
+
+def main():
+    global ARGS, SMBUS2_PYTHON
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--smbus-sim", required=True)
+    parser.add_argument("--preload", required=True)
+    ARGS, rest = parser.parse_known_args()
+    SMBUS2_PYTHON = find_smbus2_python()
+    if SMBUS2_PYTHON is None:
+        print("skipped: python3-smbus2 is not installed")
+        return 77
+    if shutil.which("i2cdetect") is None:
+        print("skipped: i2c-tools is not installed")
+        return 77
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
