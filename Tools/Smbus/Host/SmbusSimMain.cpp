@@ -567,7 +567,8 @@ bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std:
     std::string error;
   } capture;
   SmbusToolSink sink = {
-      &capture, nullptr,
+      &capture,
+      nullptr,
       [](VOID *context, CONST CHAR8 *text, UINTN length) { static_cast<Check *>(context)->error.append(text, length); },
       [](VOID *, UINT64) {},
       nullptr,
@@ -717,6 +718,11 @@ int Serve(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, const std::string 
                           [](VOID *context, UINT64 microseconds) {
                             static_cast<Capture *>(context)->board->GetFirmware().AdvanceTime(microseconds * 1000);
                           },
+                          nullptr,
+                          ConfirmWrite,
+                          nullptr,
+                          0,
+                          nullptr,
                           nullptr};
     if (words.empty()) {
       capture.result.exitCode = kExitUsage;
