@@ -8,15 +8,14 @@
 // and "@script" the inputs, "@t0".."@t2" outputs, "@dir" a directory,
 // "@link" a symbolic link to the board, "@missing" a path in no directory;
 // any other word that follows a file option becomes one of three scratch
-// files, so that no input writes outside them (an output named "@dir" or
-// "@missing" is a scratch file too, see below). Each input goes through
+// files, so that no input writes outside them. Each input goes through
 //
 //   - the board-file parser on its own: a board, or false with exactly one
 //     line of error text;
 //   - smbus-sim itself (its main, compiled into this target), run with
 //     --board FILE --script FILE and the words: it must return 0, 1 or 2,
-//     and with 2 its error output is one line (for words without control
-//     characters: the command line's words are quoted in errors as given).
+//     and with 2 its error output is one line (an output that cannot be
+//     written and words with control characters included).
 //
 // A crash, a hang or a run over the per-input time (libFuzzer's -timeout),
 // an allocation over the per-input limit (-malloc_limit_mb) or a sanitizer
@@ -78,13 +77,6 @@ std::string FileFor(const std::string &word, const std::string &board, const std
   return TempPath(("t" + std::to_string(hash % 3)).c_str());
 }
 
-bool Printable(const std::string &text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -132,11 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (word.empty()) continue;
     const bool takesFile = TakesFile(word);
     if (fileNext || (!word.empty() && word[0] == '@')) {
-      // An output that cannot be written is reported after the run, beside
-      // the run's own error, so its error is not yet one line: outputs get a
-      // scratch file instead of the directory or the missing path.
-      const bool output = arguments.back() == "--trace" || arguments.back() == "--wire" || arguments.back() == "--vcd";
-      if (output && (word == "@dir" || word == "@missing")) word = "@t0";
       word = FileFor(word, boardPath, scriptPath);
     }
     fileNext = takesFile;
@@ -163,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (status != 0 && status != 1 && status != 2) {
     Broken("smbus-sim returned " + std::to_string(status), err.str());
   }
-  if (status == 2 && Printable(line) && !OneLine(err.str())) {
+  if (status == 2 && !OneLine(err.str())) {
     Broken("a usage or board-file error that is not one line", err.str());
   }
   return 0;

@@ -17,8 +17,8 @@
 //     bytes; they lie in a block of exactly that size.
 //
 // Checks: the result is one of the three (the shell's status 0, 1 or 2); a
-// usage error sends nothing and, for printable words, is one line of error
-// output; a run whose
+// usage error sends nothing and is one line of error output (the words it
+// quotes shown escaped); a run whose
 // every call succeeded is not reported as failed; nothing wider than a byte
 // reaches the shell's console.
 #include <cstdint>
@@ -151,16 +151,6 @@ struct Console {
 };
 static_assert(offsetof(Console, protocol) == 0);
 
-// Usage errors quote the word they refuse as it was given, so a word with a
-// control character in it gives an error line with that character raw (a
-// line break makes it two): the one-line check holds for printable words.
-bool Printable(const std::u16string &word) {
-  for (char16_t c : word) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-bool gPrintableWords = true;
 // set -r reads back what it wrote and fails on a difference, which the
 // protocol's fixed pattern gives: such a run may fail with every call
 // successful.
@@ -168,7 +158,7 @@ bool gReadsBack = false;
 
 void CheckOutcome(bool usageError, bool failed, const std::string &error, const std::string &what) {
   if (usageError && gFake->calls != 0) Broken(what + ": a usage error sent something", error);
-  if (usageError && gPrintableWords && !OneLine(error)) Broken(what + ": a usage error that is not one line", error);
+  if (usageError && !OneLine(error)) Broken(what + ": a usage error that is not one line", error);
   if (failed && gFake->allSucceeded && gFake->calls != 0 && !gReadsBack) {
     Broken(what + ": every call succeeded, reported failed");
   }
@@ -187,7 +177,6 @@ void RunCore(fuzzinput::Reader &in) {
   std::vector<const CHAR8 *> argv;
   for (const std::string &word : words) {
     argv.push_back(word.c_str());
-    gPrintableWords = gPrintableWords && Printable(std::u16string(word.begin(), word.end()));
     gReadsBack = gReadsBack || word == "-r";
   }
   std::string output, error;
@@ -253,7 +242,6 @@ void RunShell(fuzzinput::Reader &in, bool loadOptions) {
     }
     for (std::u16string &word : words) {
       argv.push_back(word.data());
-      gPrintableWords = gPrintableWords && Printable(word);
       gReadsBack = gReadsBack || word == u"-r";
     }
     parameters = {argv.data(), argv.size(), nullptr, nullptr, nullptr};
@@ -262,10 +250,6 @@ void RunShell(fuzzinput::Reader &in, bool loadOptions) {
     const uint16_t size = in.U16();
     options.reset(new uint8_t[size == 0 ? 1 : size]);
     for (uint16_t i = 0; i < size; ++i) options[i] = in.U8();
-    for (uint16_t i = 0; i + 1 < size; i += 2) {
-      const char16_t c = static_cast<char16_t>(options[i] | (options[i + 1] << 8));
-      gPrintableWords = gPrintableWords && (c == 0 || Printable(std::u16string(1, c)));
-    }
     gReadsBack = true;  // the options' words are not split here
     image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
     image.LoadOptions = size == 0 ? nullptr : options.get();
@@ -288,7 +272,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzinput::Reader in(data, size);
   Fake fake;
   gFake = &fake;
-  gPrintableWords = true;
   gReadsBack = false;
   fake.protocol.Execute = &FakeExecute;
   fake.protocol.ArpDevice = &FakeArpDevice;
