@@ -17,7 +17,7 @@ done
 
 arguments=(--show --work "$build_dir/qemu" --image "$images/Q35PolicyDxe.efi" --image "$images/PchSmbusDxe.efi"
   --image "$images/smbus.efi" --shell 'dh -p E49D33ED-513D-4634-B698-6F55AA751C1B')
-for command in 'detect' 'set 50 10 5a -y' 'get 50 10' 'get 52 0 w' 'dump 50' 'quick 58 w -y' 'arp -y' 'map'; do
+for command in 'detect' 'set 50 10 5a -y' 'get 50 10' 'get 52 0 w' 'dump 50' 'quick 58 w -y' 'arp -y' 'map' 'ipmi 10 info' 'dump 49'; do
   arguments+=(--shell "smbus.efi $command")
 done
 here=$(dirname "$0")

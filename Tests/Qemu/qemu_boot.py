@@ -30,6 +30,17 @@ OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 QEMU = "qemu-system-x86_64"
 DEFAULT_TIMEOUT = 180  # seconds; a boot takes about 10 s on a fast machine
 
+# Devices beside q35's eight EEPROMs: a BMC on IPMI's SMBus interface at 0x10
+# with an identity of its own (every Get Device ID field but the fixed device
+# ID differs from the defaults; Tests/Qemu/q35-bmc.json gives the same one to
+# the simulator) and a display's EDID at 0x49.
+BMC_IDENTITY = "device_rev=5,fwrev1=1,fwrev2=0x23,mfg_id=0x1a2b3,product_id=0x4567"
+SMBUS_DEVICES = [
+    "-device", "ipmi-bmc-sim,id=bmc0," + BMC_IDENTITY,
+    "-device", "smbus-ipmi,bmc=bmc0,address=0x10",
+    "-device", "i2c-ddc,address=0x49",
+]  # fmt: skip
+
 MARK = "@@@"  # marker lines: "@@@begin N" and "@@@end N STATUS"
 COUNTDOWN_PROMPT = b"any other key to continue"
 EXCEPTION_TEXT = b"!!!! X64 Exception"
@@ -175,7 +186,7 @@ def boot(images, steps, work_dir, timeout=DEFAULT_TIMEOUT, show=None):
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
         "-drive", "file=fat:rw:%s,format=raw,media=disk" % fat_dir,
         "-serial", "stdio", "-serial", "file:" + com2_log,
-    ]  # fmt: skip
+    ] + SMBUS_DEVICES  # fmt: skip
 
     run = Run()
     run.steps = steps

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """One boot of QEMU q35 with OVMF for all the QEMU checks: the start-up steps
 of test_qemu.py, then the differential script (on EEPROMs as fresh as the
-simulator's), then the smbus.efi rows of test_qemu.py, and last, with
+simulator's), then the smbus.efi rows of test_qemu.py, then the reads of
+QEMU's BMC and EDID devices (test_devices.py), and last, with
 --as-built, the as-built driver image (print level 0, the build's PCI Express
 base), loaded beside the q35 one to show that the firmware's loader takes the
 image as shipped, in one UEFI Shell session. The run is saved as WORK/run.json for the checks to read
-(test_qemu.py --run, test_differential.py --run); this program itself fails
+(test_qemu.py --run, test_differential.py --run, test_devices.py --run); this program itself fails
 only when the machine did not get through the script to its power-off.
 
     shared_boot.py --images BUILD/uefi-q35 --work DIR [--script q35-script.txt]
@@ -21,6 +22,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import qemu_boot  # noqa: E402
+import test_devices  # noqa: E402
 import test_differential  # noqa: E402
 import test_qemu  # noqa: E402
 
@@ -52,6 +54,7 @@ def main():
             ("startup", test_qemu.startup_steps(images[: len(test_qemu.IMAGES)])),
             ("differential", [qemu_boot.smbus_step(c) for c in test_differential.read_script(options.script)]),
             ("tool", test_qemu.tool_steps()),
+            ("devices", test_devices.device_steps()),
             ("as-built", test_qemu.as_built_steps() if options.as_built else []),
         ):
             groups[name] = [len(steps), len(steps) + len(group)]

@@ -43,8 +43,8 @@ def expect_fields(**fields):
 # (arguments of smbus.efi, check(results) -> None or a failure text). Each row
 # runs as one step after the loads, in order; the EEPROMs start zeroed.
 SMBUS_CHECKS = [
-    # The scan finds exactly the eight EEPROMs.
-    ("detect", expect_fields(status="EFI_SUCCESS", addresses=list(range(0x50, 0x58)))),
+    # The scan finds exactly the BMC, the display's EDID and the eight EEPROMs.
+    ("detect", expect_fields(status="EFI_SUCCESS", addresses=[0x10, 0x49] + list(range(0x50, 0x58)))),
     # Byte and word writes read back (-y: nobody at the console to answer).
     ("exec 52 10 WriteWord 34 12 -y", expect_fields(status="EFI_SUCCESS", length=2)),
     ("exec 52 10 ReadWord", expect_fields(status="EFI_SUCCESS", length=2, data="3412")),
