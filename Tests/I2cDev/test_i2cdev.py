@@ -110,7 +110,10 @@ class ServedBoard(unittest.TestCase):
         def rows(text):
             # The hex columns of each row (the two dumps' character columns differ).
             return [line[:52].rstrip() for line in text.splitlines() if len(line) > 3 and line[2] == ":"]
-        self.assertEqual(rows(self.tool("i2cdump", "-y", BUS, "0x50", "b").stdout), rows(self.served("dump 50")))
+        for mode in ("b", "w", "i"):
+            with self.subTest(mode=mode):
+                self.assertEqual(rows(self.tool("i2cdump", "-y", BUS, "0x50", mode).stdout),
+                                 rows(self.served("dump 50 " + mode)))
 
     def test_get_set_round_trips(self):
         for offset, value, mode in (("0x20", "0x5a", "b"), ("0x21", "0xc3", "bp")):
@@ -155,6 +158,10 @@ with SMBus(int(sys.argv[1])) as bus:
     out["iout"] = linear11(bus.read_word_data(0x40, 0x8C))
     out["temperature"] = linear11(bus.read_word_data(0x40, 0x8D))
     out["mfr_id"] = bytes(bus.read_block_data(0x40, 0x99)).decode()
+    # SSIF Get Device ID (NetFn App, command 0x01): a single-part write, then
+    # the response read as a block.
+    bus.write_block_data(0x10, 0x02, [0x06 << 2, 0x01])
+    out["ssif"] = bus.read_block_data(0x10, 0x03)
     for name, address in (("nak", 0x77), ("pec", 0x30)):
         try:
             bus.read_byte_data(address, 0x00)
@@ -172,6 +179,13 @@ print(json.dumps(out))
         self.assertAlmostEqual(got["iout"], 14.5, delta=0.1)
         self.assertAlmostEqual(got["temperature"], 52.5, delta=0.5)
         self.assertEqual(got["mfr_id"], "SIMPWR")
+        # NetFn App response, command, completion code 0, then device ID 0x20,
+        # revision, firmware 2.15, IPMI version, support, manufacturer 0x00c0de
+        # (little-endian) and product 0x0501.
+        ssif = got["ssif"]
+        self.assertEqual(ssif[:5], [0x07 << 2, 0x01, 0x00, 0x20, 0x01])
+        self.assertEqual((ssif[5] & 0x7F, ssif[6]), (0x02, 0x15))
+        self.assertEqual(ssif[9:14], [0xDE, 0xC0, 0x00, 0x01, 0x05])
         self.assertEqual(got["nak"], errno.ENXIO)
         self.assertEqual(got["pec"], errno.EBADMSG)
 
