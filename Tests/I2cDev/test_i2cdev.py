@@ -260,6 +260,33 @@ class Lifetime(unittest.TestCase):
             self.assertFalse(os.path.exists(sock))
 
 
+class State(unittest.TestCase):
+    def test_memories_kept_across_runs(self):
+        with tempfile.TemporaryDirectory(prefix="serve-") as work:
+            sock, state = os.path.join(work, "s"), os.path.join(work, "board.state")
+            server = start_server(sock, "--state", state)
+            try:
+                client = Client(sock)
+                self.assertTrue(client.ask({"op": "WriteByte", "address": 0x50, "command": 5, "data": [0x99]})["ok"])
+                client.close()
+                server.send_signal(signal.SIGTERM)
+                self.assertEqual(server.wait(timeout=30), 0)
+            finally:
+                server.kill()
+                server.communicate()
+            # Written whole under its own name, no temporary left beside it.
+            self.assertEqual(sorted(os.listdir(work)), ["board.state"])
+            again = subprocess.run([ARGS.smbus_sim, "--board", BOARD, "--state", state, "get", "50", "5"],
+                                   capture_output=True, text=True, timeout=60)
+            self.assertEqual((again.returncode, again.stdout.strip()), (0, "0x99"))
+            with open(state, "w") as f:
+                f.write("{half")
+            broken = subprocess.run([ARGS.smbus_sim, "--board", BOARD, "--state", state, "get", "50", "5"],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(broken.returncode, 2)
+            self.assertIn("not a state file", broken.stderr)
+
+
 def main():
     global ARGS, SMBUS2_PYTHON
     parser = argparse.ArgumentParser()

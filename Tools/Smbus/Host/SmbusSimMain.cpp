@@ -27,6 +27,7 @@
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/Host/BoardServer.h"
+#include "Tools/Smbus/Host/BoardState.h"
 #include "Tools/Smbus/Host/ImageRunner.h"
 #include "Tools/Smbus/Host/InputFiles.h"
 #include "Tools/Smbus/Host/TraceFiles.h"
@@ -60,6 +61,8 @@ void PrintHelp(std::ostream &out) {
          "  --input FILE        what the images read from ConIn (default: standard input, '-')\n"
          "  --serve SOCKET      after the commands, keep the board and answer requests on the\n"
          "                      Unix socket SOCKET until SIGTERM or 'shutdown' (docs/serve.md)\n"
+         "  --state FILE        the EEPROM and SPD contents: loaded from FILE if it exists,\n"
+         "                      written back (atomically) when the run ends\n"
          "  --help              show this help\n"
          "\n"
          "Commands follow the options. Separate several commands with ';', as an\n"
@@ -594,7 +597,7 @@ int UsageFailure(const std::string &message) {
 
 // What the options before the first command ask for.
 struct Options {
-  std::string boardPath, tracePath, wirePath, vcdPath, scriptPath, servePath;
+  std::string boardPath, tracePath, wirePath, vcdPath, scriptPath, servePath, statePath;
   bool console = false;
   std::optional<uint32_t> printLevel;
   int firstCommand = 1;  // argv's index of the first command word
@@ -630,12 +633,13 @@ std::optional<int> ParseOptions(int argc, char **argv, Options *options) {
     } else if (option == "--console") {
       options->console = true;
     } else if (option == "--board" || option == "--trace" || option == "--wire" || option == "--vcd" ||
-               option == "--script" || option == "--serve") {
+               option == "--script" || option == "--serve" || option == "--state") {
       std::string *target = option == "--board"   ? &options->boardPath
                             : option == "--trace" ? &options->tracePath
                             : option == "--wire"  ? &options->wirePath
                             : option == "--vcd"   ? &options->vcdPath
                             : option == "--serve" ? &options->servePath
+                            : option == "--state" ? &options->statePath
                                                   : &options->scriptPath;
       if (!value(target)) {
         return UsageFailure(option + ": missing FILE");
@@ -774,6 +778,9 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
           board, options.images.input, [&front] { front.FlushConsole(); }, &error)) {
     return UsageFailure(error);
   }
+  if (!options.statePath.empty() && !smbustool::LoadBoardState(board, options.statePath, &error)) {
+    return UsageFailure(error);
+  }
   if (!CheckCommands(board, commands, &error)) {
     std::cerr << smbustool::OneLine(error);
     return kExitUsage;
@@ -810,6 +817,12 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
   }
   std::cout.flush();
   smbustool::PrintServiceSummary(board, std::cerr);
+  // The memories as the run left them; a board whose driver did not start
+  // changed nothing.
+  if (!options.statePath.empty() && !EFI_ERROR(status) && protocol != nullptr &&
+      !smbustool::SaveBoardState(board, options.statePath, &error)) {
+    return UsageFailure(error);
+  }
 
   std::string failedPath, what;
   if (!traces.Finish(&failedPath, &what)) {
@@ -828,8 +841,11 @@ bool CheckOutputs(const Options &options, const sim::BoardDescription &descripti
   for (const smbustool::ImageRequest &image : smbustool::BoardFileImages(description, options.boardPath)) {
     inputs.push_back({image.file, "an image"});
   }
-  return smbustool::CheckOutputsAreNotInputs(
-      {{options.tracePath, "--trace"}, {options.wirePath, "--wire"}, {options.vcdPath, "--vcd"}}, inputs, error);
+  return smbustool::CheckOutputsAreNotInputs({{options.tracePath, "--trace"},
+                                              {options.wirePath, "--wire"},
+                                              {options.vcdPath, "--vcd"},
+                                              {options.statePath, "--state"}},
+                                             inputs, error);
 }
 
 int Main(int argc, char **argv) {
