@@ -10,12 +10,13 @@ set(PCH_SMBUS_DATA_DIR ${CMAKE_INSTALL_DATADIR}/pch-smbus)
 set(PCH_SMBUS_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/pch-smbus)
 install(TARGETS smbus-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Both image sets (as built, and with QEMU q35's settings), with the firmware
-# build's dependency section and firmware file beside the driver.
-foreach(set uefi uefi-q35)
+# The image sets (as built, with QEMU q35's settings, and q35's with the
+# Start and End lines), with the firmware build's dependency section and
+# firmware file beside the driver.
+foreach(set uefi uefi-q35 uefi-q35-debug)
   install(FILES ${CMAKE_BINARY_DIR}/${set}/PchSmbusDxe.efi ${CMAKE_BINARY_DIR}/${set}/PchSmbusDxe.depex
                 ${CMAKE_BINARY_DIR}/${set}/PchSmbusDxe.ffs ${CMAKE_BINARY_DIR}/${set}/Q35PolicyDxe.efi
-                ${CMAKE_BINARY_DIR}/${set}/smbus.efi
+                ${CMAKE_BINARY_DIR}/${set}/smbus.efi ${CMAKE_BINARY_DIR}/${set}/smbus.man
           DESTINATION ${PCH_SMBUS_DATA_DIR}/${set})
 endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/boards/ DESTINATION ${PCH_SMBUS_DATA_DIR}/boards FILES_MATCHING PATTERN "*.json")
@@ -35,7 +36,9 @@ endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pch-smbus)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+# One version for the package and the tool's --version.
+file(STRINGS ${CMAKE_SOURCE_DIR}/Tools/Smbus/SmbusTool.h version_line REGEX "define SMBUS_TOOL_VERSION")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" CPACK_PACKAGE_VERSION "${version_line}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PCH SMBus host-controller DXE driver images and the smbus-sim virtual board")
 set(CPACK_PACKAGE_DESCRIPTION
     "The UEFI DXE driver for the PCH SMBus host controller (PE32+ images, its dependency section and firmware file, as built and for QEMU q35), the smbus UEFI Shell tool, and smbus-sim, which runs the driver on a simulated board.")

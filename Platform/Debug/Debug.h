@@ -28,12 +28,15 @@ AssertAction SelectAssertAction(IN UINT8 PropertyMask);
 // Writes "ASSERT %a(%d): %a\n" and then acts as the property mask says.
 VOID DebugAssert(IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8 *Description);
 
+// The level is checked where the line is, so that an image built at a level
+// that leaves the line out (the UEFI build's settings are constants) carries
+// neither the call nor its text.
 #define DEBUG(Expression) DebugPrintMacro Expression
-#define DebugPrintMacro(Level, ...)     \
-  do {                                  \
-    if (DebugPrintEnabled()) {          \
-      DebugPrint((Level), __VA_ARGS__); \
-    }                                   \
+#define DebugPrintMacro(Level, ...)                               \
+  do {                                                            \
+    if (DebugPrintEnabled() && DebugPrintLevelEnabled((Level))) { \
+      DebugPrint((Level), __VA_ARGS__);                           \
+    }                                                             \
   } while (FALSE)
 
 // Assertions name the source unit and line explicitly, so that reports are the

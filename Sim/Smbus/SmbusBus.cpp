@@ -92,6 +92,11 @@ bool SmbusBus::Start(uint8_t addressByte) {
   return OfferAddress(WireEventKind::Start, addressByte);
 }
 
+void SmbusBus::LoseArbitration(uint8_t addressByte) {
+  Record(WireEventKind::Start, 0, false, Begin(1));
+  Record(WireEventKind::ArbitrationLost, addressByte, false, Begin(9));
+}
+
 bool SmbusBus::RepeatedStart(uint8_t addressByte) {
   if (stalled_) {
     return false;
@@ -271,6 +276,12 @@ void WireTextWriter::Add(const WireEvent &event) {
       Token("P");
       EndLine();
       break;
+    case WireEventKind::ArbitrationLost:
+      Token(hex);
+      Token((event.value & 1) ? "R" : "W");
+      Token("lost");
+      EndLine();
+      break;
   }
 }
 
@@ -345,6 +356,12 @@ void VcdWriter::Add(const WireEvent &event) {
       Set(t + quarter_, 'c', true);
       Set(t + 2 * quarter_, 'd', true);
       end_ = t + bit_;
+      break;
+    case WireEventKind::ArbitrationLost:
+      // The address bits as driven, then both lines released.
+      end_ = Byte(t, event.value, false);
+      Set(end_, 'c', true);
+      Set(end_, 'd', true);
       break;
   }
 }

@@ -73,7 +73,9 @@ class SmbusDevice {
   virtual bool HoldsClock() const { return false; }
 };
 
-enum class WireEventKind : uint8_t { Start, RepeatedStart, Address, WriteByte, ReadByte, Stop };
+// ArbitrationLost: the address byte (value) lost to another master; the
+// transaction ends there, with no stop of ours.
+enum class WireEventKind : uint8_t { Start, RepeatedStart, Address, WriteByte, ReadByte, Stop, ArbitrationLost };
 
 struct WireEvent {
   WireEventKind kind;
@@ -148,6 +150,9 @@ class SmbusBus {
   // Master operations, as the controller drives the wire.
   bool Start(uint8_t addressByte);          // S + address byte; true: ACK
   bool RepeatedStart(uint8_t addressByte);  // Sr + address byte
+  // S + an address byte lost to another master: no device sees it, and the
+  // master leaves the wire at once (the trace shows the attempt).
+  void LoseArbitration(uint8_t addressByte);
   bool Write(uint8_t value, bool pecPosition = false);
   uint8_t Read(bool masterAck, bool pecPosition = false);
   void Stop();

@@ -367,6 +367,7 @@ void SmbusController::StartCommand(uint8_t control) {
   const auto command = static_cast<SmbusCommand>((control & SmbusBit::CommandCodeMask) >> 2);
   if (faults_.collisionStarts.count(starts_) != 0) {
     // Arbitration lost to another master during our address byte.
+    bus_.LoseArbitration(address_);
     result_.status = SmbusBit::BusError;
     result_.endNs = Now() + 10 * bus_.BitTimeNs();
     phase_ = Phase::Running;

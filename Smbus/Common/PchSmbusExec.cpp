@@ -386,6 +386,10 @@ EFI_STATUS RunTransaction(IN EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, IN EFI_SMBUS
     if (RunAttempt(SlaveAddress, Command, Operation, Pec, Length, Bytes, &Status) == AttemptResult::Done) {
       break;
     }
+    // A collision is otherwise silent: at the info level each lost
+    // attempt is a line (compiled out below it).
+    DEBUG((DEBUG_INFO, "SmbusExecute() bus collision at 0x%02x, attempt %d of %d\n",
+           (UINT32)SlaveAddress.SmbusDeviceAddress, (UINT32)(Attempt + 1), (UINT32)SMBUS_ATTEMPTS));
   }
 
   // Frees the claim and leaves the controller clean for the next user.

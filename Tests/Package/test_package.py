@@ -19,8 +19,8 @@ import sys
 SHARE = "usr/share/pch-smbus"
 EXPECTED = (
     ["usr/bin/smbus-sim", SHARE + "/boards/q35.json", "usr/share/doc/pch-smbus/README.md"]
-    + ["%s/%s/%s" % (SHARE, images, name) for images in ("uefi", "uefi-q35")
-       for name in ("PchSmbusDxe.efi", "PchSmbusDxe.depex", "PchSmbusDxe.ffs", "Q35PolicyDxe.efi", "smbus.efi")]
+    + ["%s/%s/%s" % (SHARE, images, name) for images in ("uefi", "uefi-q35", "uefi-q35-debug")
+       for name in ("PchSmbusDxe.efi", "PchSmbusDxe.depex", "PchSmbusDxe.ffs", "Q35PolicyDxe.efi", "smbus.efi", "smbus.man")]
 )  # fmt: skip
 
 

@@ -9,7 +9,7 @@ image as shipped, in one UEFI Shell session. The run is saved as WORK/run.json f
 (test_qemu.py --run, test_differential.py --run, test_devices.py --run); this program itself fails
 only when the machine did not get through the script to its power-off.
 
-    shared_boot.py --images BUILD/uefi-q35 --work DIR [--script q35-script.txt]
+    shared_boot.py --images BUILD/uefi-q35-debug --work DIR [--script q35-script.txt]
                    [--as-built BUILD/uefi/PchSmbusDxe.efi]
 """
 
@@ -36,7 +36,8 @@ def main():
     parser.add_argument("--as-built", help="the as-built driver image, loaded after the other steps")
     options = parser.parse_args()
 
-    images = [os.path.join(options.images, name) for name in test_qemu.IMAGES + [test_qemu.TOOL_IMAGE]]
+    names = test_qemu.IMAGES + [test_qemu.TOOL_IMAGE, test_qemu.TOOL_HELP]
+    images = [os.path.join(options.images, name) for name in names]
     if options.as_built:
         images.append(options.as_built)
     missing = [image for image in images if not os.path.isfile(image)]
@@ -55,6 +56,7 @@ def main():
             ("differential", [qemu_boot.smbus_step(c) for c in test_differential.read_script(options.script)]),
             ("tool", test_qemu.tool_steps()),
             ("devices", test_devices.device_steps()),
+            ("shell", test_qemu.shell_steps()),
             ("as-built", test_qemu.as_built_steps() if options.as_built else []),
         ):
             groups[name] = [len(steps), len(steps) + len(group)]

@@ -4,7 +4,7 @@ file that mirrors q35 and by smbus.efi on QEMU q35, and the JSON results must
 agree except for the written list of expected differences, each explained by a
 known deviation of QEMU's model from the hardware.
 
-    test_differential.py --smbus-sim BUILD/Tools/smbus-sim --images BUILD/uefi-q35
+    test_differential.py --smbus-sim BUILD/Tools/smbus-sim --images BUILD/uefi-q35-debug
         [--board boards/q35.json] [--script q35-script.txt]
         [--differences q35-differences.json] [--work DIR] [--run RUN.json]
 

@@ -4,7 +4,7 @@ loaded from the UEFI Shell first alone, which must fail with its assertion
 report and no breakpoint, then after the board's policy image; its start-up
 and its protocol are checked from what the machine printed.
 
-    test_qemu.py --images BUILD/uefi-q35 [--tool] [--work DIR] [--timeout S]
+    test_qemu.py --images BUILD/uefi-q35-debug [--tool] [--work DIR] [--timeout S]
     test_qemu.py --run RUN.json [--tool]
 
 With --tool, smbus.efi runs the rows of SMBUS_CHECKS as well: the arguments
@@ -26,6 +26,7 @@ import qemu_boot  # noqa: E402
 SMBUS_HC_GUID = "E49D33ED-513D-4634-B698-6F55AA751C1B"
 IMAGES = ["Q35PolicyDxe.efi", "PchSmbusDxe.efi"]  # loaded in this order
 TOOL_IMAGE = "smbus.efi"
+TOOL_HELP = "smbus.man"  # the shell shows it for "smbus.efi -?"
 AS_BUILT_IMAGE = "PchSmbusDxeAsBuilt.efi"  # the as-built PchSmbusDxe.efi, renamed on the disk
 
 def expect_fields(**fields):
@@ -64,6 +65,16 @@ SMBUS_CHECKS = [
     # (a disarmed stub): the poll goes on for three more seconds under a
     # second image, and the machine still powers off without an exception.
     ("watch 2c 1234 3", expect_fields(status="EFI_SUCCESS", notifications=[])),
+]
+
+
+# The shell's conventions: (command line, text its output must hold).
+SHELL_CHECKS = [
+    # The shell answers -? itself, from smbus.man beside the application.
+    ("smbus.efi -?", "Commands (ADDR is a 7-bit address"),
+    ("smbus.efi -v", "EFI_SMBUS_HC_PROTOCOL: installed"),
+    # Any case, and -b (paging) on a short output changes nothing.
+    ("smbus.efi GET 50 0 W -b", "0x0000"),
 ]
 
 
@@ -135,7 +146,18 @@ def tool_steps():
     return [qemu_boot.smbus_step(arguments) for arguments, _ in SMBUS_CHECKS]
 
 
-def check_run(run, startup, tool):
+def shell_steps():
+    return [qemu_boot.Step(command) for command, _ in SHELL_CHECKS]
+
+
+def check_shell(checks, steps):
+    for step, (command, text) in zip(steps, SHELL_CHECKS):
+        if checks.expect(step.command == command, "step %r ran where %s was expected" % (step.command, command)):
+            checks.expect(step.status == "0x0" and text in (step.output or ""),
+                          "%s: status %r, expected %r in:\n%s" % (command, step.status, text, step.output))  # fmt: skip
+
+
+def check_run(run, startup, tool, shell=()):
     """The failures of a run whose start-up steps are `startup` and whose
     SMBUS_CHECKS rows ran as the steps `tool` (empty: not checked)."""
     checks = Checks()
@@ -160,6 +182,9 @@ def check_run(run, startup, tool):
         if step.output is not None and arguments.startswith("watch "):
             polls = console_of(run, step).count("PollSmbusNotify() Start\n")
             checks.expect(polls > 0, "smbus %s: the driver's poll did not run during the watch" % arguments)
+    if shell:
+        checks.expect(len(shell) == len(SHELL_CHECKS), "%d shell steps ran, the checks have %d" % (len(shell), len(SHELL_CHECKS)))
+        check_shell(checks, shell)
     return checks.failures
 
 
@@ -177,13 +202,14 @@ def main():
     if options.run:
         run, groups = qemu_boot.load_run(options.run)
         startup, tool = groups["startup"], groups["tool"] if options.tool else []
+        shell = groups.get("shell", []) if options.tool else []
         as_built = groups.get("as-built", []) if not options.tool else []
         where = os.path.dirname(options.run)
         if options.tool and len(tool) != len(SMBUS_CHECKS):
             print("FAIL: the saved boot ran %d tool steps, the checks have %d rows" % (len(tool), len(SMBUS_CHECKS)))
             return 1
     else:
-        names = IMAGES + ([TOOL_IMAGE] if options.tool else [])
+        names = IMAGES + ([TOOL_IMAGE, TOOL_HELP] if options.tool else [])
         images = [os.path.join(options.images, name) for name in names]
         missing = [image for image in images if not os.path.isfile(image)]
         if missing:
@@ -191,11 +217,12 @@ def main():
             return 1
         startup = startup_steps(images)
         tool = tool_steps() if options.tool else []
+        shell = shell_steps() if options.tool else []
         as_built = []
         where = options.work
-        run = qemu_boot.boot(images, startup + tool, os.path.abspath(options.work), options.timeout)
+        run = qemu_boot.boot(images, startup + tool + shell, os.path.abspath(options.work), options.timeout)
 
-    failures = check_run(run, startup, tool)
+    failures = check_run(run, startup, tool, shell)
     if options.run and not options.tool:
         if len(as_built) == 2:
             checks = Checks()

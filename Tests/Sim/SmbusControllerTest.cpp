@@ -497,7 +497,8 @@ TEST_F(SmbusControllerTest, CollisionsOnChosenStartsShowAsBusError) {
     EXPECT_EQ(WaitForFlags() & ~InUse, expected);
   }
   EXPECT_EQ(controller_.Starts(), 3u);
-  EXPECT_EQ(Wire(), "S A0 W A 10 A Sr A1 R A 34 N P");  // the lost attempts never reached our wire
+  // Each lost attempt shows where it ended: in its address byte.
+  EXPECT_EQ(Wire(), "S A1 R lost\nS A1 R lost\nS A0 W A 10 A Sr A1 R A 34 N P");
 }
 
 TEST_F(SmbusControllerTest, StuckControllersStayBusy) {

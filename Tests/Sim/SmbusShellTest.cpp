@@ -293,9 +293,148 @@ TEST_F(SmbusShell, WithoutTheDriverCommandsReportNotFound) {
   ShellRun run = StartFromShell({u"map"});
   EXPECT_EQ(run.status, 1u);
   EXPECT_EQ(run.out, "map: EFI_NOT_FOUND (Not Found)\r\n");
-  EXPECT_EQ(run.err, "smbus: no EFI_SMBUS_HC_PROTOCOL is installed (is the driver loaded?)\r\n");
-  // The usage needs no protocol.
+  // The driver starts only after the board's policy image: say so.
+  EXPECT_EQ(run.err,
+            "smbus: no EFI_SMBUS_HC_PROTOCOL is installed: load the board's platform policy image first "
+            "(Q35PolicyDxe.efi on QEMU q35), then PchSmbusDxe.efi\r\n");
+  // The usage needs no protocol; the version says it is missing.
   EXPECT_EQ(StartFromShell({u"help"}).status, 0u);
+  ShellRun version = StartFromShell({u"--version"});
+  EXPECT_EQ(version.status, 0u);
+  EXPECT_EQ(version.out, "smbus " SMBUS_TOOL_VERSION "\r\nEFI_SMBUS_HC_PROTOCOL: not installed\r\n");
+}
+
+// The shell's conventions: -? and -h for help, -v and --version, any case.
+TEST_F(SmbusShell, HelpVersionAndAnyCase) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  std::string help = StartFromShell({u"help"}).out;
+  ASSERT_NE(help.find("Commands ("), std::string::npos) << help;
+  for (const char16_t *word : {u"-?", u"-h", u"-H", u"--HELP"}) {
+    ShellRun run = StartFromShell({word});
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_EQ(run.out, help);
+  }
+  ShellRun verbHelp = StartFromShell({u"get", u"-?"});
+  EXPECT_EQ(verbHelp.status, 0u);
+  EXPECT_EQ(verbHelp.out.rfind("  get ADDR", 0), 0u) << verbHelp.out;
+  for (const char16_t *word : {u"-v", u"--version", u"-V"}) {
+    ShellRun run = StartFromShell({word});
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_EQ(run.out, "smbus " SMBUS_TOOL_VERSION "\r\nEFI_SMBUS_HC_PROTOCOL: installed\r\n");
+  }
+  struct Case {
+    std::vector<std::u16string> words;
+    const char *out;
+  } cases[] = {
+      {{u"GET", u"50", u"0"}, "0x23\r\n"},
+      {{u"Get", u"50", u"0", u"W"}, "0x1123\r\n"},
+      {{u"get", u"50", u"0", u"w", u"--JSON"},
+       R"({"command":"get","address":80,"cmd":0,"mode":"w","pec":false,"status":"EFI_SUCCESS","length":2,)"
+       R"("data":"2311","value":4387})"
+       "\r\n"},
+      {{u"QUICK", u"50", u"W"}, "quick 0x50 w: EFI_SUCCESS (Success)\r\n"},
+      {{u"detect", u"-Q", u"50", u"50"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    ShellRun run = StartFromShell(c.words);
+    EXPECT_EQ(run.status, 0u) << run.err;
+    if (c.out != nullptr) {
+      EXPECT_EQ(run.out, c.out);
+    }
+  }
+}
+
+// A keyboard that types the keys it is given, then reports the device
+// gone (as a console that closes), never "not ready" for ever.
+struct FakeKeyboard {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL protocol = {};
+  std::u16string keys;  // u'\x1b' is ESC
+  size_t read = 0;
+  bool open = false;  // after the keys: "not ready" (nobody typing) instead of gone
+
+  FakeKeyboard() { protocol.ReadKeyStroke = &FakeKeyboard::ReadKeyStroke; }
+
+  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
+    FakeKeyboard *self = reinterpret_cast<FakeKeyboard *>(This);
+    if (self->read == self->keys.size()) {
+      return self->open ? EFI_NOT_READY : EFI_DEVICE_ERROR;
+    }
+    char16_t key = self->keys[self->read++];
+    *Key = key == u'\x1b' ? EFI_INPUT_KEY{0x17, 0} : EFI_INPUT_KEY{0, static_cast<CHAR16>(key)};
+    return EFI_SUCCESS;
+  }
+};
+static_assert(offsetof(FakeKeyboard, protocol) == 0);
+
+// A console of 10 rows, as QueryMode reports it.
+EFI_STATUS EFIAPI TenRows(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns, UINTN *Rows) {
+  *Columns = 80;
+  *Rows = 10;
+  return EFI_SUCCESS;
+}
+
+size_t CountOf(const std::string &text, const std::string &what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) count++;
+  return count;
+}
+
+// -b pages as the shell's commands do: nine lines, then a prompt and a key;
+// q or ESC drops the rest; a keyboard that goes away ends the paging, not
+// the output.
+TEST_F(SmbusShell, PagesLongOutputWithDashB) {
+  ASSERT_NO_FATAL_FAILURE(BootDefaultBoard());
+  SIMPLE_TEXT_OUTPUT_MODE mode = {1, 0, 0, 0, 0, 0};
+  out_.protocol.Mode = &mode;
+  out_.protocol.QueryMode = TenRows;
+  FakeKeyboard keyboard;
+  board_->GetFirmware().SystemTable()->ConIn = &keyboard.protocol;
+  const std::string prompt = "-- more: any key goes on, q or ESC stops --\r\n";
+
+  ShellRun whole = StartFromShell({u"dump", u"50"});  // 17 lines
+  ASSERT_EQ(CountOf(whole.out, "\r\n"), 17u);
+  EXPECT_EQ(CountOf(whole.out, prompt), 0u);
+
+  struct Case {
+    std::u16string keys;
+    std::vector<std::u16string> words;
+    size_t prompts;
+    size_t lines;  // of the dump, shown
+    size_t keysRead;
+  } cases[] = {
+      {u"  ", {u"dump", u"50", u"-b"}, 1, 17, 1},      // 9 + 8
+      {u"q", {u"-B", u"dump", u"50"}, 1, 9, 1},        // stops after the first page
+      {u"\x1b", {u"dump", u"50", u"-b"}, 1, 9, 1},     // ESC too
+      {u"", {u"dump", u"50", u"-b"}, 1, 17, 0},        // no keyboard left: the rest unpaged
+      {u"x", {u"dump", u"50", u"0", u"-b"}, 0, 0, 0},  // a usage error is not paged
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.words[0].begin(), c.words[0].end()));
+    keyboard.keys = c.keys;
+    keyboard.read = 0;
+    ShellRun run = StartFromShell(c.words);
+    EXPECT_EQ(CountOf(run.out, prompt), c.prompts) << run.out;
+    EXPECT_EQ(CountOf(run.out, "\r\n") - c.prompts, c.lines) << run.out;
+    EXPECT_EQ(keyboard.read, c.keysRead);
+    if (c.lines == 17) {
+      std::string shown = run.out;
+      shown.erase(shown.find(prompt), prompt.size());
+      EXPECT_EQ(shown, whole.out);
+    }
+  }
+
+  // Nobody at the keyboard: after ten minutes the rest comes unpaged.
+  keyboard.keys.clear();
+  keyboard.read = 0;
+  keyboard.open = true;
+  uint64_t before = board_->GetMachine().Clock().Now();
+  ShellRun unattended = StartFromShell({u"dump", u"50", u"-b"});
+  EXPECT_EQ(unattended.status, 0u);
+  EXPECT_EQ(CountOf(unattended.out, prompt), 1u);
+  EXPECT_EQ(CountOf(unattended.out, "\r\n"), 18u);
+  uint64_t waited = board_->GetMachine().Clock().Now() - before;
+  EXPECT_GE(waited, 600 * kSecondNs);
+  EXPECT_LT(waited, 700 * kSecondNs);
 }
 
 // A write asks on StdErr and reads the answer from ConIn: only y or yes and

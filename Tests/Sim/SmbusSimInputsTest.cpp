@@ -64,7 +64,7 @@ TEST(SmbusSimBoardFile, KeysGivenTwiceSharedAddressesAndNulBytesAreErrors) {
       // DDR4 SPD EEPROMs all answer the page selects 0x36 and 0x37, an ARP
       // device has no configured address: neither is a shared address.
       {"SPD EEPROMs and ARP devices",
-       "{\"devices\": [{\"kind\": \"eeprom\", \"address\": \"0x50\", \"contents\": \"spd-ddr4\"},"
+       "{\"policy\": null, \"devices\": [{\"kind\": \"eeprom\", \"address\": \"0x50\", \"contents\": \"spd-ddr4\"},"
        " {\"kind\": \"eeprom\", \"address\": \"0x51\", \"contents\": \"spd-ddr4\"},"
        " {\"kind\": \"arp\", \"udid\": \"0108c0de0101000400000000000000a1\"},"
        " {\"kind\": \"arp\", \"udid\": \"0108c0de0101000400000000000000a2\"}]}",
@@ -141,7 +141,7 @@ TEST_F(SmbusSimProgram, ExistingOutputsAreReplacedOnlyWhenTheRunWritesThem) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directory(folder);
   const std::string trace = folder + "/trace.txt", wire = folder + "/wire.txt", target = folder + "/target.txt";
-  const std::string noPolicy = WriteTemp("nopolicy.json", "{}");
+  const std::string noPolicy = WriteTemp("nopolicy.json", "{\"policy\": null}");
   const std::string badBoard = WriteTemp("bad.json", "{\"settings\": {\"bus_khz\": 0}}");
   const std::string readWordWire = "S A0 W A 00 A Sr A1 R A 23 A 11 N P\n";
   struct Case {

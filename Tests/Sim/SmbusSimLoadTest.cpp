@@ -91,8 +91,8 @@ TEST_F(SmbusSimProgram, ImagesRunInOrderAfterTheDriverAndBeforeTheCommands) {
 TEST(BoardFileImages, TheImagesKeyTakesNamesOrFilesWithArguments) {
   sim::BoardDescription board;
   std::string error;
-  ASSERT_TRUE(smbustool::ParseBoardText(R"({"images": ["a.efi", {"file": "/b.efi", "args": ["x", "y z"]}]})", "b.json",
-                                        &board, &error))
+  ASSERT_TRUE(smbustool::ParseBoardText(
+      R"({"policy": null, "images": ["a.efi", {"file": "/b.efi", "args": ["x", "y z"]}]})", "b.json", &board, &error))
       << error;
   ASSERT_EQ(board.images.size(), 2u);
   EXPECT_EQ(board.images[0].file, "a.efi");

@@ -271,7 +271,7 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
 
   // An ARP device and its faults.
   sim::BoardDescription arp;
-  ASSERT_TRUE(smbustool::ParseBoardText(R"({"devices": [
+  ASSERT_TRUE(smbustool::ParseBoardText(R"({"policy": {"reserved": []}, "devices": [
     {"kind": "arp", "udid": "c1021234567890abdef0112233445566", "reported_address": "0x30",
      "function": "registers", "contents": "0102",
      "faults": {"fail_assign": 2, "reply_length": 16, "wrong_pec": true}},
@@ -296,18 +296,40 @@ TEST(SmbusSimBoardFile, EveryKeyIsRead) {
   EXPECT_EQ(second.assignFailures, UINT32_MAX);
   EXPECT_EQ(second.udidReplyLength, 17);
 
-  // No policy key: no policy protocol.
-  sim::BoardDescription bare;
-  ASSERT_TRUE(smbustool::ParseBoardText("{}", "bare.json", &bare, &error)) << error;
-  EXPECT_FALSE(bare.reserved.has_value());
-  EXPECT_TRUE(bare.devices.empty());
+  // The policy is the one key a board must have: without it the driver
+  // cannot start. Missing, it is named (after any error in the keys that are
+  // there); null installs no policy protocol; an empty list keeps nothing.
+  struct PolicyCase {
+    const char *text;
+    bool parses;
+    bool installed;
+  } policies[] = {
+      {"{}", false, false},
+      {R"({"policy": null})", true, false},
+      {R"({"policy": {}})", true, true},
+      {R"({"policy": {"reserved": []}})", true, true},
+  };
+  for (const PolicyCase &c : policies) {
+    SCOPED_TRACE(c.text);
+    sim::BoardDescription bare;
+    std::string why;
+    ASSERT_EQ(smbustool::ParseBoardText(c.text, "bare.json", &bare, &why), c.parses) << why;
+    if (!c.parses) {
+      EXPECT_EQ(why,
+                "bare.json:1: missing key \"policy\": the driver needs a platform policy "
+                "(\"policy\": {\"reserved\": []} keeps no address)");
+      continue;
+    }
+    EXPECT_EQ(bare.reserved.has_value(), c.installed);
+    EXPECT_TRUE(bare.devices.empty());
+  }
 }
 
 // The keys of the DIMM, regulator and BMC kinds reach the models' settings.
 TEST(SmbusSimBoardFile, EveryKeyOfTheDeviceKindsIsRead) {
   sim::BoardDescription board;
   std::string error;
-  ASSERT_TRUE(smbustool::ParseBoardText(R"({"devices": [
+  ASSERT_TRUE(smbustool::ParseBoardText(R"({"policy": null, "devices": [
     {"kind": "spd-ee1004", "address": "0x57", "contents": "ddr4-udimm-4", "protected_blocks": "0x3"},
     {"kind": "spd-ee1004", "address": "0x56", "contents": "23 11"},
     {"kind": "jc42", "address": "0x1F", "temperature": -12.5, "high_limit": 70.25, "low_limit": -20,
@@ -622,6 +644,46 @@ TEST_F(SmbusSimProgram, BoardFileErrorNamesFileAndLine) {
   EXPECT_EQ(outcome.out, "");
 }
 
+// Failures that say why, as the program shows them.
+TEST_F(SmbusSimProgram, FailuresSayWhy) {
+  // A board without a policy is a board-file error naming the key.
+  std::string bare = WriteTemp("board.json", "{\n  \"devices\": []\n}\n");
+  Outcome missing = Run("--board '" + bare + "' map");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.err, bare +
+                             ":1: missing key \"policy\": the driver needs a platform policy "
+                             "(\"policy\": {\"reserved\": []} keeps no address)\n");
+  EXPECT_EQ(missing.out, "");
+
+  // A DDR4 SPD's block count is its byte 0, 0x23: more than a block holds.
+  Outcome spd = Run("get 50 0 s");
+  EXPECT_EQ(spd.exitCode, 1);
+  EXPECT_EQ(spd.out,
+            "get 0x50 0x00 s: EFI_BUFFER_TOO_SMALL (Buffer Too Small): the device's block count 0x23 is above the "
+            "32-byte block limit\n");
+
+  // Collisions: every lost attempt is on the wire trace (here on standard
+  // output, after the commands' output) and, at the info level, a console
+  // line; the third attempt gets through.
+  std::string board = WriteTemp("collide.json", R"({"policy": {"reserved": []}, "faults": {"collisions": [1, 2]},
+    "devices": [{"kind": "eeprom", "address": "0x50", "contents": "5a"}]})");
+  Outcome retried = Run("--board '" + board + "' --console --print-level 40 --wire - get 50 0");
+  EXPECT_EQ(retried.exitCode, 0) << retried.err;
+  EXPECT_EQ(retried.out,
+            "InitializePchSmbus() Start\n"
+            "InitializePchSmbus() End\n"
+            "SmbusExecute() Start, SmbusDeviceAddress=A0, Command=0, Operation=4\n"
+            "SmbusExecute() bus collision at 0x50, attempt 1 of 3\n"
+            "SmbusExecute() bus collision at 0x50, attempt 2 of 3\n"
+            "0x5a\n"
+            "S A1 R lost\n"
+            "S A1 R lost\n"
+            "S A0 W A 00 A Sr A1 R A 5A N P\n");
+  // At print level 0 (as built) the console shows none of it.
+  Outcome quiet = Run("--board '" + board + "' --console --print-level 0 get 50 0");
+  EXPECT_EQ(quiet.out, "0x5a\n");
+}
+
 TEST_F(SmbusSimProgram, NumberTooLargeIsABoardFileError) {
   std::string path = WriteTemp("board.json", "{\n  \"settings\": {\"print_level\": 1e999}\n}\n");
   Outcome outcome = Run("--board '" + path + "' exec 50 0 ReadByte");
@@ -789,7 +851,8 @@ TEST_F(SmbusSimProgram, ConsoleSetUpLeadsTheTraceAndCmosSelectsTheRate) {
 
   // At print level 0 only assertion reports reach the console: a board
   // without a policy shows the failed lookup's.
-  Outcome failed = Run("--board '" + WriteTemp("nopolicy.json", "{}") + "' --console exec 50 0 QuickRead");
+  Outcome failed =
+      Run("--board '" + WriteTemp("nopolicy.json", R"({"policy": null})") + "' --console exec 50 0 QuickRead");
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_NE(failed.out.find("ASSERT Smbus/Dxe/PchSmbusEntry("), std::string::npos) << failed.out;
 }

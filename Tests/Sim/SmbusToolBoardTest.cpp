@@ -207,6 +207,7 @@ TEST(SmbusSimBoardFile, ScriptedDevicesFaultsAndSpdContents) {
   sim::BoardDescription board;
   std::string error;
   ASSERT_TRUE(smbustool::ParseBoardText(R"({
+    "policy": {"reserved": []},
     "faults": {"collisions": [1, 3], "never_complete": true, "host_busy_stuck": true, "in_use_held": true},
     "devices": [
       {"kind": "scripted", "address": "0x40", "replies": {"0x10": "0102", "0xFF": ""}, "receive": "aa",

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,10 @@ TEST(SmbusToolVerbs, CommandLinesBecomeTheseCalls) {
       {"get 50 10 c", {{0x50, 0, EfiSmbusSendByte, false, 1, {0x10}}, {0x50, 0, EfiSmbusReceiveByte, false, 1, {}}}},
       // PEC by suffix or option, options anywhere.
       {"get 50 10 wp", {{0x50, 0x10, EfiSmbusReadWord, true, 2, {}}}},
+      // Verbs, options and modes in any case, as the shell takes commands.
+      {"GET 50 10 W", {{0x50, 0x10, EfiSmbusReadWord, false, 2, {}}}},
+      {"Get -P 50 10 sP", {{0x50, 0x10, EfiSmbusReadBlock, true, 32, {}}}},
+      {"SET 50 10 aa BP", {{0x50, 0x10, EfiSmbusWriteByte, true, 1, {0xAA}}}},
       {"get -p 50 10", {{0x50, 0x10, EfiSmbusReadByte, true, 1, {}}}},
       {"get 50 --json 10 sp", {{0x50, 0x10, EfiSmbusReadBlock, true, 32, {}}}},
       // set: one value is a send byte; a trailing mode letter is the mode.
@@ -218,6 +224,20 @@ TEST(SmbusToolVerbs, HelpAndAMissingProtocol) {
        {"detect [-q|-r] [-a] [FIRST LAST]", "get ADDR [CMD [MODE]]", "set ADDR [CMD] VALUE...", "dump ADDR [MODE]",
         "quick ADDR r|w", "call ADDR CMD WORD", "bcall ADDR CMD BYTE...", "exec ADDR CMD OP", "map"}) {
     EXPECT_NE(table.output.find("  " + std::string(synopsis)), std::string::npos) << synopsis;
+  }
+  // -? (the shell's own) and --help in any case give the same table.
+  for (const char *asked : {"-?", "--HELP", "HELP"}) {
+    ToolCapture again;
+    EXPECT_EQ(RunTool(recorder.Protocol(), asked, &again), SmbusToolResult::Success);
+    EXPECT_EQ(again.output, table.output) << asked;
+  }
+  // The version, and whether there is a protocol to talk to.
+  for (const char *asked : {"-v", "--version", "--VERSION"}) {
+    ToolCapture found, missing;
+    EXPECT_EQ(RunTool(recorder.Protocol(), asked, &found), SmbusToolResult::Success);
+    EXPECT_EQ(found.output, "smbus " SMBUS_TOOL_VERSION "\nEFI_SMBUS_HC_PROTOCOL: installed\n");
+    EXPECT_EQ(RunTool(nullptr, asked, &missing), SmbusToolResult::Success);
+    EXPECT_EQ(missing.output, "smbus " SMBUS_TOOL_VERSION "\nEFI_SMBUS_HC_PROTOCOL: not installed\n");
   }
   // -h after a verb: its own lines only, and nothing is sent.
   ToolCapture one;
@@ -580,6 +600,85 @@ TEST(SmbusToolVerbs, WritesAskFirst) {
                          R"("length":0,"data":"01"})"
                          "\n");
   EXPECT_TRUE(silent.calls.empty());
+}
+
+std::string ReadSource(const std::string &relative) {
+  std::ifstream file(std::string(PCH_SMBUS_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// "smbus -?" in the UEFI Shell is the shell's own: it shows smbus.man,
+// which the build writes beside smbus.efi, whose description is the help
+// table word for word. The README's command table lists the same verbs.
+TEST(SmbusToolVerbs, TheShellsHelpFileAndTheReadmeFollowTheUsageTable) {
+  RecordingProtocol recorder;
+  ToolCapture help;
+  ASSERT_EQ(RunTool(recorder.Protocol(), "help", &help), SmbusToolResult::Success);
+  std::ifstream file(std::string(PCH_SMBUS_UEFI_DIR) + "/smbus.man", std::ios::binary);
+  std::string man((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(man.rfind(".TH smbus 0 ", 0), 0u) << man.substr(0, 80);
+  const std::string description = ".SH DESCRIPTION\n";
+  size_t body = man.find(description);
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(man.substr(body + description.size()), help.output);
+
+  std::set<std::string> helpVerbs, readmeVerbs;
+  // A verb's synopsis stands two spaces in, its explanation six.
+  std::istringstream lines(help.output);
+  std::vector<std::string> text;
+  for (std::string line; std::getline(lines, line);) text.push_back(line);
+  for (size_t i = 0; i + 1 < text.size(); i++) {
+    if (text[i].rfind("  ", 0) == 0 && text[i][2] != ' ' && text[i + 1].rfind("      ", 0) == 0) {
+      helpVerbs.insert(text[i].substr(2, text[i].find(' ', 2) - 2));
+    }
+  }
+  std::string readme = ReadSource("README.md");
+  size_t table = readme.find("| Command | What it does |");
+  ASSERT_NE(table, std::string::npos);
+  std::istringstream rows(readme.substr(table));
+  std::string row;
+  std::getline(rows, row);  // the header
+  std::getline(rows, row);  // the rule
+  while (std::getline(rows, row) && row.rfind("| `", 0) == 0) {
+    std::string first = row.substr(3, row.find_first_of(" `", 3) - 3);
+    if (first[0] != '-') {
+      readmeVerbs.insert(first);
+    }
+  }
+  EXPECT_EQ(readmeVerbs, helpVerbs);
+}
+
+// EFI_BUFFER_TOO_SMALL alone does not say what was too small: a block read
+// names the count the device announced (which Execute leaves in Length),
+// and a block process call the empty reply.
+TEST(SmbusToolVerbs, ABlockRefusedSaysWhy) {
+  struct Case {
+    const char *line;
+    UINTN lengthBack;
+    const char *text;
+  } cases[] = {
+      {"get 50 0 s", 0x23,
+       "get 0x50 0x00 s: EFI_BUFFER_TOO_SMALL (Buffer Too Small): the device's block count 0x23 is above the "
+       "32-byte block limit\n"},
+      {"get 50 0 sp", 0xFF,
+       "get 0x50 0x00 s: EFI_BUFFER_TOO_SMALL (Buffer Too Small): the device's block count 0xff is above the "
+       "32-byte block limit\n"},
+      // A protocol that leaves Length alone: nothing to tell.
+      {"get 50 0 s", 32, "get 0x50 0x00 s: EFI_BUFFER_TOO_SMALL (Buffer Too Small)\n"},
+      {"bcall 50 10 1 2", 2,
+       "bcall 0x50 0x10: EFI_BUFFER_TOO_SMALL (Buffer Too Small): the device's reply has a block "
+       "count of 0\n"},
+  };
+  for (const Case &c : cases) {
+    RecordingProtocol recorder;
+    recorder.reply = [&c](const ExecuteCall &, UINTN *length, UINT8 *) {
+      *length = c.lengthBack;
+      return EFI_BUFFER_TOO_SMALL;
+    };
+    ToolCapture capture;
+    EXPECT_EQ(RunTool(recorder.Protocol(), c.line, &capture), SmbusToolResult::CommandFailed) << c.line;
+    EXPECT_EQ(capture.output, c.text) << c.line;
+  }
 }
 
 TEST(SmbusToolVerbs, AnEmptyBlockSaysSo) {

@@ -62,6 +62,9 @@ const ImageCase kImages[] = {
     {"Q35PolicyDxeQ35", PCH_SMBUS_Q35_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver, true},
     {"SmbusShellApplication", PCH_SMBUS_UEFI_DIR, "smbus.efi", kEfiApplication, true},
     {"SmbusShellApplicationQ35", PCH_SMBUS_Q35_UEFI_DIR, "smbus.efi", kEfiApplication, true},
+    {"PchSmbusDxeQ35Debug", PCH_SMBUS_Q35_DEBUG_UEFI_DIR, "PchSmbusDxe.efi", kEfiBootServiceDriver, true},
+    {"Q35PolicyDxeQ35Debug", PCH_SMBUS_Q35_DEBUG_UEFI_DIR, "Q35PolicyDxe.efi", kEfiBootServiceDriver, true},
+    {"SmbusShellApplicationQ35Debug", PCH_SMBUS_Q35_DEBUG_UEFI_DIR, "smbus.efi", kEfiApplication, true},
 };
 
 class UefiImage : public ::testing::TestWithParam<ImageCase> {
@@ -137,6 +140,25 @@ TEST(UefiImageSize, AsBuiltDriverFitsInEightKiB) {
   PeImage image = LoadImage(std::string(PCH_SMBUS_UEFI_DIR) + "/PchSmbusDxe.efi");
   ASSERT_GT(image.bytes.size(), 0x200u) << "PchSmbusDxe.efi missing: build the uefi_images targets";
   EXPECT_LE(image.bytes.size(), 8192u);
+}
+
+// The q35 set is what an integrator ships, where the debug console and the
+// shell share the serial line: error lines only, no Start or End line over
+// the prompt. The debug set has them, for the QEMU tests that check them.
+TEST(UefiImageSize, OnlyTheDebugSetCarriesTheStartAndEndLines) {
+  struct Case {
+    const char *directory;
+    bool lines;
+  } cases[] = {{PCH_SMBUS_UEFI_DIR, false}, {PCH_SMBUS_Q35_UEFI_DIR, false}, {PCH_SMBUS_Q35_DEBUG_UEFI_DIR, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.directory);
+    PeImage image = LoadImage(std::string(c.directory) + "/PchSmbusDxe.efi");
+    ASSERT_GT(image.bytes.size(), 0x200u) << "PchSmbusDxe.efi missing: build the uefi_images targets";
+    std::string bytes(image.bytes.begin(), image.bytes.end());
+    for (const char *line : {"SmbusExecute() Start", "PollSmbusNotify() Start", "InitializePchSmbus() End"}) {
+      EXPECT_EQ(bytes.find(line) != std::string::npos, c.lines) << line;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, UefiImage, ::testing::ValuesIn(kImages),

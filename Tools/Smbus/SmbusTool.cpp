@@ -174,8 +174,13 @@ CONST Verb *FindVerb(CONST CHAR8 *Name) {
   return NULL;
 }
 
+// -? is the UEFI Shell's own way to ask a command for its help.
 BOOLEAN IsHelpOption(CONST CHAR8 *Argument) {
-  return ToolSameText(Argument, "-h") || ToolSameText(Argument, "--help");
+  return ToolSameText(Argument, "-h") || ToolSameText(Argument, "-?") || ToolSameText(Argument, "--help");
+}
+
+BOOLEAN IsVersionOption(CONST CHAR8 *Argument) {
+  return ToolSameText(Argument, "-v") || ToolSameText(Argument, "--version");
 }
 
 // ---------------------------------------------------------------------------
@@ -220,8 +225,11 @@ VOID PrintUsageText(CONST SmbusToolSink *Sink, CONST UsageResult &Usage) {
                 "  EFI_ABORTED.\n"
                 "  Durations are decimal with a unit: 10s, 500ms (a bare number keeps its\n"
                 "  old unit). --json after a command prints one JSON object for it\n"
-                "  instead; -h after a command shows its usage. Exit status: 0\n"
-                "  EFI_SUCCESS, 1 another status, 2 usage error.\n");
+                "  instead; -h (or -?) after a command shows its usage. Verbs, options and\n"
+                "  modes take any case. -v or --version shows the tool's version and\n"
+                "  whether the SMBus protocol is installed. In the UEFI Shell, -b anywhere\n"
+                "  pages long output. Exit status: 0 EFI_SUCCESS, 1 another status, 2\n"
+                "  usage error.\n");
 }
 
 constexpr ToolPrinters<UsageResult> kUsagePrinters = {PrintUsageText, PrintUsageText};
@@ -233,6 +241,13 @@ VOID ShowUsage(CONST SmbusToolSink *Sink, CONST Verb *Only) {
 SMBUS_TOOL_VERB(HelpVerb) {
   ShowUsage(Call->Sink, NULL);
   return SmbusToolResult::Success;
+}
+
+// The version and whether the front found the protocol: the first thing to
+// ask when every command reports EFI_NOT_FOUND.
+VOID ShowVersion(CONST SmbusToolSink *Sink, BOOLEAN ProtocolFound) {
+  ToolWriteFormat(Sink, "smbus %a\nEFI_SMBUS_HC_PROTOCOL: %a\n", SMBUS_TOOL_VERSION,
+                  ProtocolFound ? "installed" : "not installed");
 }
 
 // ---------------------------------------------------------------------------
@@ -275,6 +290,10 @@ SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, 
   }
   if (IsHelpOption(Argv[0])) {
     ShowUsage(Sink, NULL);
+    return SmbusToolResult::Success;
+  }
+  if (IsVersionOption(Argv[0])) {
+    ShowVersion(Sink, Protocol != NULL);
     return SmbusToolResult::Success;
   }
   CONST Verb *Entry = FindVerb(Argv[0]);

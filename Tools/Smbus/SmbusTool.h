@@ -7,8 +7,14 @@
 #include "Tools/Smbus/SmbusToolExec.h"  // exec's parser, which tests use directly
 #include "Tools/Smbus/SmbusToolSupport.h"
 
+// The tool's version; the package carries the same (cmake/Install.cmake
+// reads it from here).
+#define SMBUS_TOOL_VERSION "0.1.0"
+
 // Runs one command. Argv[0] is the verb ("get", "map", "help"); Argc counts it.
-// "-h" as the verb shows the usage table, "-h" after it the verb's usage.
+// "-h" or "-?" as the verb shows the usage table, after it the verb's usage;
+// "-v" or "--version" as the verb shows the version and whether Protocol is
+// there.
 // A NULL Protocol (none installed) makes every protocol call of the command
 // report EFI_NOT_FOUND; usage errors are still found first.
 SmbusToolResult SmbusToolRun(IN EFI_SMBUS_HC_PROTOCOL *Protocol, IN UINTN Argc, IN CONST CHAR8 *CONST *Argv,

@@ -481,9 +481,13 @@ VOID ToolJsonEnd(IN CONST SmbusToolSink *Sink) {
 // ---------------------------------------------------------------------------
 // Text.
 
+CHAR8 ToolLowerCase(IN CHAR8 Character) {
+  return (Character >= 'A' && Character <= 'Z') ? (CHAR8)(Character - 'A' + 'a') : Character;
+}
+
 BOOLEAN ToolSameText(IN CONST CHAR8 *Left, IN CONST CHAR8 *Right) {
   for (; *Left != '\0' && *Right != '\0'; Left++, Right++) {
-    if (*Left != *Right) {
+    if (ToolLowerCase(*Left) != ToolLowerCase(*Right)) {
       return FALSE;
     }
   }
@@ -491,13 +495,15 @@ BOOLEAN ToolSameText(IN CONST CHAR8 *Left, IN CONST CHAR8 *Right) {
 }
 
 BOOLEAN ToolParseModeWord(IN CONST CHAR8 *Text, IN CONST CHAR8 *Allowed, OUT CHAR8 *Mode, IN OUT BOOLEAN *Pec) {
-  if (Text[0] == '\0' || (Text[1] != '\0' && (Text[1] != 'p' || Text[2] != '\0'))) {
+  CHAR8 Letter0 = ToolLowerCase(Text[0]);
+  BOOLEAN WithPec = Text[0] != '\0' && ToolLowerCase(Text[1]) == 'p';
+  if (Text[0] == '\0' || (Text[1] != '\0' && (!WithPec || Text[2] != '\0'))) {
     return FALSE;
   }
   for (CONST CHAR8 *Letter = Allowed; *Letter != '\0'; Letter++) {
-    if (Text[0] == *Letter) {
-      *Mode = Text[0];
-      *Pec = *Pec || Text[1] == 'p';
+    if (Letter0 == *Letter) {
+      *Mode = Letter0;
+      *Pec = *Pec || WithPec;
       return TRUE;
     }
   }
@@ -555,9 +561,10 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
     if (Argument[0] == '-' && Argument[1] != '\0') {
       BOOLEAN Known = FALSE;
       BOOLEAN TakesValue = FALSE;
+      CHAR8 Letter = ToolLowerCase(Argument[1]);
       if (Argument[2] == '\0') {
         for (CONST CHAR8 *Flag = Flags; *Flag != '\0'; Flag++) {
-          if (*Flag != ':' && Argument[1] == *Flag) {
+          if (*Flag != ':' && Letter == *Flag) {
             Known = TRUE;
             TakesValue = Flag[1] == ':';
           }
@@ -574,12 +581,12 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
                          Arguments->Synopsis);
           return FALSE;
         }
-        Arguments->OptionValues[Argument[1] - 'a'] = Argv[++Index];
+        Arguments->OptionValues[Letter - 'a'] = Argv[++Index];
       }
-      if (Argument[1] == 'p') {
+      if (Letter == 'p') {
         Arguments->Pec = TRUE;
       } else {
-        Arguments->Flags |= ToolFlag(Argument[1]);
+        Arguments->Flags |= ToolFlag(Letter);
       }
       continue;
     }

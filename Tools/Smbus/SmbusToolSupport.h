@@ -158,7 +158,10 @@ VOID ToolJsonEnd(IN CONST SmbusToolSink *Sink);
 // ---------------------------------------------------------------------------
 // Text and numbers.
 
+// Verbs, options, mode letters and names are taken in any case, as the
+// UEFI Shell takes its own commands.
 BOOLEAN ToolSameText(IN CONST CHAR8 *Left, IN CONST CHAR8 *Right);
+CHAR8 ToolLowerCase(IN CHAR8 Character);
 // A decimal number, at most Maximum.
 BOOLEAN ToolParseDecimal(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value);
 

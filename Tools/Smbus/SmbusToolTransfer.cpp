@@ -160,9 +160,21 @@ UINT64 GetNumber(CONST GetResult &Result) {
   return Result.Request.Mode == 'w' ? ToolWordOf(Result.Buffer) : Result.Buffer[0];
 }
 
+// A block read refused because the device announced more than a block holds:
+// the driver leaves the announced count in Length, which says why.
+BOOLEAN GetBlockTooLong(CONST GetResult &Result) {
+  return Result.Request.Mode == 's' && Result.Status == EFI_BUFFER_TOO_SMALL && Result.Length > SMBUS_TOOL_BLOCK_MAX;
+}
+
 VOID PrintGetText(CONST SmbusToolSink *Sink, CONST GetResult &Result) {
   CONST GetRequest &Request = Result.Request;
-  if (Result.Status != EFI_SUCCESS) {
+  if (GetBlockTooLong(Result)) {
+    ToolWriteOutcomeHead(
+        Sink, MakePrefix("get", Request.Address, Request.HasCommand, Request.Command, ToolModeName(Request.Mode)).Text,
+        Result.Status);
+    ToolWriteFormat(Sink, ": the device's block count %a is above the %d-byte block limit\n",
+                    ToolHex(Result.Length, 2).Text, (INT32)SMBUS_TOOL_BLOCK_MAX);
+  } else if (Result.Status != EFI_SUCCESS) {
     ToolWriteOutcome(
         Sink, MakePrefix("get", Request.Address, Request.HasCommand, Request.Command, ToolModeName(Request.Mode)).Text,
         Result.Status);
@@ -560,7 +572,12 @@ UINTN BlockCallDataCount(CONST BlockCallResult &Result) {
 }
 
 VOID PrintBlockCallText(CONST SmbusToolSink *Sink, CONST BlockCallResult &Result) {
-  if (Result.Status != EFI_SUCCESS) {
+  // The block sent was checked before the call, so the driver's only
+  // EFI_BUFFER_TOO_SMALL left is a reply whose count is 0.
+  if (Result.Status == EFI_BUFFER_TOO_SMALL) {
+    ToolWriteOutcomeHead(Sink, MakePrefix("bcall", Result.Address, TRUE, Result.Command, "").Text, Result.Status);
+    ToolWriteText(Sink, ": the device's reply has a block count of 0\n");
+  } else if (Result.Status != EFI_SUCCESS) {
     ToolWriteOutcome(Sink, MakePrefix("bcall", Result.Address, TRUE, Result.Command, "").Text, Result.Status);
   } else if (BlockCallDataCount(Result) == 0) {
     WriteEmptyRead(Sink, MakePrefix("bcall", Result.Address, TRUE, Result.Command, "").Text, Result.Status);

@@ -1127,7 +1127,8 @@ void ReadBoard(const Node &document, sim::BoardDescription *board) {
   if (auto controller = root.Get(key::kController)) {
     ReadController(*controller, board);
   }
-  if (auto policy = root.Get(key::kPolicy)) {
+  std::optional<Value> policy = root.Get(key::kPolicy);
+  if (policy && !policy->Is(Node::Type::Null)) {
     ReadPolicy(*policy, board);
   }
   if (auto handoff = root.Get(key::kHandoff)) {
@@ -1141,6 +1142,14 @@ void ReadBoard(const Node &document, sim::BoardDescription *board) {
   }
   if (auto images = root.Get(key::kImages)) {
     ReadImages(*images, board);
+  }
+  // The driver cannot start without a platform policy, so a board names its
+  // own: {"reserved": []} keeps no address, null installs none (to see the
+  // driver's start-up fail as on such a board). Checked last, so that an
+  // error in a key that is there comes first.
+  if (!policy) {
+    root.Fail(std::string("missing key \"") + key::kPolicy +
+              "\": the driver needs a platform policy (\"policy\": {\"reserved\": []} keeps no address)");
   }
 }
 

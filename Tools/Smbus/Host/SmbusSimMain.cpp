@@ -53,6 +53,7 @@ void PrintHelp(std::ostream &out) {
          "  --trace FILE        write the register-access trace, one line per access\n"
          "  --wire FILE         write the wire trace in I2C notation\n"
          "  --vcd FILE          write SCL and SDA as a value change dump (waveforms)\n"
+         "                      (a FILE of - is standard output, after the commands' output)\n"
          "  --script FILE       run the commands in FILE, one per line ('#' starts a comment)\n"
          "  --load FILE.efi [ARG...] [;]\n"
          "                      load and start a UEFI image (PE32+, x86-64) after the driver,\n"

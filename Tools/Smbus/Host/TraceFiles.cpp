@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 
 #include "Sim/Machine.h"
@@ -22,11 +23,12 @@ namespace {
 constexpr size_t kChunkBytes = 64 * 1024;
 
 enum class Mode : uint8_t {
-  Stream,       // written as the run goes
-  AtEnd,        // written at the end from the board's memory
-  Overwritten,  // a later option names the same file and writes it
-  Failed,       // could not be opened
-  Untouched,    // after a file that could not be opened
+  Stream,            // written as the run goes
+  AtEnd,             // written at the end from the board's memory
+  ToStandardOutput,  // "-": the same, to standard output
+  Overwritten,       // a later option names the same file and writes it
+  Failed,            // could not be opened
+  Untouched,         // after a file that could not be opened
 };
 
 bool IsStandardStream(const std::string &path) {
@@ -177,6 +179,10 @@ void TraceFiles::Open(const Paths &paths) {
     if (stopped) {
       continue;  // Untouched
     }
+    if (file.path == "-") {
+      file.mode = Mode::ToStandardOutput;
+      continue;
+    }
     if (IsStandardStream(file.path)) {
       file.mode = Mode::AtEnd;
       continue;
@@ -201,7 +207,7 @@ void TraceFiles::Attach() {
   bool traceAtEnd = false, eventsAtEnd = false;
   File *streamed[3] = {};
   for (size_t i = 0; i < 3; i++) {
-    if (files_[i] && files_[i]->mode == Mode::AtEnd) {
+    if (files_[i] && (files_[i]->mode == Mode::AtEnd || files_[i]->mode == Mode::ToStandardOutput)) {
       (i == 0 ? traceAtEnd : eventsAtEnd) = true;
     }
     if (files_[i] && files_[i]->mode == Mode::Stream) {
@@ -291,6 +297,18 @@ bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
                                 : board_.Controller().Bus().TraceVcd(busKhz_);
         written = static_cast<bool>(file.out) && file.Close();
         break;
+      case Mode::ToStandardOutput: {
+        std::string text = i == 0   ? board_.RegisterTraceText()
+                           : i == 1 ? board_.WireText()
+                                    : board_.Controller().Bus().TraceVcd(busKhz_);
+        if (!text.empty() && text.back() != '\n') {
+          text += '\n';
+        }
+        std::cout << text;
+        std::cout.flush();
+        written = static_cast<bool>(std::cout);
+        break;
+      }
       case Mode::Overwritten:
         break;
       case Mode::Failed:

@@ -123,8 +123,35 @@ VOID ReadArguments(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *BootServices, Argu
   }
 }
 
+// -b, the shell's option for paged output, anywhere on the line: the front
+// pages, the core never sees it. TRUE when it was there.
+BOOLEAN TakePageOption(ArgumentList *List) {
+  BOOLEAN Found = FALSE;
+  UINTN Kept = 0;
+  for (UINTN Index = 0; Index < List->Count; Index++) {
+    CONST CHAR8 *Word = List->Words[Index];
+    if (Word[0] == '-' && (Word[1] == 'b' || Word[1] == 'B') && Word[2] == '\0') {
+      Found = TRUE;
+      continue;
+    }
+    List->Words[Kept++] = Word;
+  }
+  List->Count = Kept;
+  return Found;
+}
+
 // ---------------------------------------------------------------------------
 // Output: ASCII to UCS-2 in pieces, each "\n" written as "\r\n".
+
+// Paged output (-b): after a screenful of lines the front waits for a key;
+// q or ESC drops the rest of the output (the command still runs to its end,
+// so its status is the one it would have had).
+struct Pager {
+  BOOLEAN On;
+  BOOLEAN Stopped;  // q or ESC: nothing more is shown
+  UINTN LinesPerPage;
+  UINTN Lines;  // on the current page
+};
 
 struct Consoles {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output;
@@ -132,6 +159,7 @@ struct Consoles {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input;  // NULL: nobody can answer
   EFI_BOOT_SERVICES *BootServices;
   BOOLEAN ProgressShown;  // a progress line stands on the error console
+  Pager Paging;
 };
 
 VOID WriteConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, CONST CHAR8 *Text, UINTN Length) {
@@ -175,9 +203,84 @@ VOID ClearProgress(Consoles *Console) {
   }
 }
 
+constexpr UINT16 kPageScanEscape = 0x17;
+constexpr UINT64 kKeyPollMicroseconds = 10000;
+// Ten minutes without a key (nobody there: a script, a virtual board) end
+// the paging instead of waiting for ever.
+constexpr UINTN kPageKeyPolls = 10 * 60 * 1000000 / kKeyPollMicroseconds;
+
+// Waits for a key: TRUE to go on, FALSE for q or ESC. An input that fails
+// (none there, or closed), or no key in time, ends paging.
+BOOLEAN WaitForPageKey(Consoles *Console) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input = Console->Input;
+  for (UINTN Poll = 0; Input != NULL && Input->ReadKeyStroke != NULL && Poll < kPageKeyPolls; Poll++) {
+    EFI_INPUT_KEY Key = {0, 0};
+    EFI_STATUS Status = Input->ReadKeyStroke(Input, &Key);
+    if (Status == EFI_SUCCESS) {
+      return !(Key.ScanCode == kPageScanEscape || Key.UnicodeChar == 0x1B || Key.UnicodeChar == u'q' ||
+               Key.UnicodeChar == u'Q');
+    }
+    if (Status != EFI_NOT_READY) {
+      break;
+    }
+    Console->BootServices->Stall((UINTN)kKeyPollMicroseconds);
+  }
+  Console->Paging.On = FALSE;
+  return TRUE;
+}
+
 VOID WriteOutput(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
-  ClearProgress((Consoles *)Context);
-  WriteConsole(((Consoles *)Context)->Output, Text, Length);
+  Consoles *Console = (Consoles *)Context;
+  ClearProgress(Console);
+  Pager &Paging = Console->Paging;
+  if (Paging.Stopped) {
+    return;
+  }
+  if (!Paging.On) {
+    WriteConsole(Console->Output, Text, Length);
+    return;
+  }
+  // Line by line, so that the prompt comes after the last line of a page.
+  while (Length > 0) {
+    if (Paging.Lines == Paging.LinesPerPage) {
+      static constexpr CHAR8 kPrompt[] = "-- more: any key goes on, q or ESC stops --";
+      WriteConsole(Console->Output, kPrompt, sizeof(kPrompt) - 1);
+      BOOLEAN GoOn = WaitForPageKey(Console);
+      WriteConsole(Console->Output, "\n", 1);
+      Paging.Lines = 0;
+      if (!GoOn) {
+        Paging.Stopped = TRUE;
+        return;
+      }
+    }
+    UINTN Piece = 0;
+    while (Piece < Length && Text[Piece] != '\n') {
+      Piece++;
+    }
+    BOOLEAN EndsLine = Piece < Length;
+    Piece += EndsLine ? 1 : 0;
+    WriteConsole(Console->Output, Text, Piece);
+    Paging.Lines += EndsLine ? 1 : 0;
+    Text += Piece;
+    Length -= Piece;
+  }
+}
+
+// A page is the console's height less the prompt's line; 25 rows when the
+// console does not say.
+VOID StartPaging(Consoles *Console) {
+  constexpr UINTN kDefaultRows = 25;
+  UINTN Rows = kDefaultRows;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output = Console->Output;
+  if (Output != NULL && Output->QueryMode != NULL && Output->Mode != NULL && Output->Mode->Mode >= 0) {
+    UINTN Columns = 0;
+    UINTN Reported = 0;
+    if (Output->QueryMode(Output, (UINTN)Output->Mode->Mode, &Columns, &Reported) == EFI_SUCCESS && Reported >= 2) {
+      Rows = Reported;
+    }
+  }
+  Console->Paging.On = TRUE;
+  Console->Paging.LinesPerPage = Rows - 1;
 }
 
 VOID WriteError(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
@@ -324,8 +427,12 @@ VOID ReportError(Consoles *Console, CONST CHAR8 *Line) {
 
 EFI_STATUS RunCommandLine(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
-  Consoles Console = {SystemTable->ConOut, SystemTable->StdErr != NULL ? SystemTable->StdErr : SystemTable->ConOut,
-                      SystemTable->ConIn, BootServices, FALSE};
+  Consoles Console = {SystemTable->ConOut,
+                      SystemTable->StdErr != NULL ? SystemTable->StdErr : SystemTable->ConOut,
+                      SystemTable->ConIn,
+                      BootServices,
+                      FALSE,
+                      {FALSE, FALSE, 0, 0}};
   ReservedList Reserved;
   ReadReservedAddresses(BootServices, &Reserved);
   BOOLEAN Screen = Console.Error != NULL && Console.Error->Mode != NULL && Console.Error->Mode->CursorVisible;
@@ -340,6 +447,9 @@ EFI_STATUS RunCommandLine(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *System
   if (Arguments.Overflow) {
     ReportError(&Console, "command line too long\n");
     return kShellInvalidParameter;
+  }
+  if (TakePageOption(&Arguments)) {
+    StartPaging(&Console);
   }
   if (Arguments.Count == 0) {
     ReportError(&Console, "missing command (try: smbus -h)\n");
@@ -356,7 +466,11 @@ EFI_STATUS RunCommandLine(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *System
       return kShellSuccess;
     case SmbusToolResult::CommandFailed:
       if (Protocol == NULL) {
-        ReportError(&Console, "no EFI_SMBUS_HC_PROTOCOL is installed (is the driver loaded?)\n");
+        // The driver's start-up needs the board's platform policy: loaded
+        // without it, the driver installs nothing.
+        ReportError(&Console,
+                    "no EFI_SMBUS_HC_PROTOCOL is installed: load the board's platform policy image first "
+                    "(Q35PolicyDxe.efi on QEMU q35), then PchSmbusDxe.efi\n");
       }
       return kShellLoadError;
     default:
