@@ -332,7 +332,7 @@ TEST_F(SmbusShell, HelpVersionAndAnyCase) {
        R"({"command":"get","address":80,"cmd":0,"mode":"w","pec":false,"status":"EFI_SUCCESS","length":2,)"
        R"("data":"2311","value":4387})"
        "\r\n"},
-      {{u"QUICK", u"50", u"W"}, "quick 0x50 w: EFI_SUCCESS (Success)\r\n"},
+      {{u"QUICK", u"50", u"W", u"-Y"}, "quick 0x50 w: EFI_SUCCESS (Success)\r\n"},
       {{u"detect", u"-Q", u"50", u"50"}, nullptr},
   };
   for (const Case &c : cases) {
@@ -343,28 +343,6 @@ TEST_F(SmbusShell, HelpVersionAndAnyCase) {
     }
   }
 }
-
-// A keyboard that types the keys it is given, then reports the device
-// gone (as a console that closes), never "not ready" for ever.
-struct FakeKeyboard {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL protocol = {};
-  std::u16string keys;  // u'\x1b' is ESC
-  size_t read = 0;
-  bool open = false;  // after the keys: "not ready" (nobody typing) instead of gone
-
-  FakeKeyboard() { protocol.ReadKeyStroke = &FakeKeyboard::ReadKeyStroke; }
-
-  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
-    FakeKeyboard *self = reinterpret_cast<FakeKeyboard *>(This);
-    if (self->read == self->keys.size()) {
-      return self->open ? EFI_NOT_READY : EFI_DEVICE_ERROR;
-    }
-    char16_t key = self->keys[self->read++];
-    *Key = key == u'\x1b' ? EFI_INPUT_KEY{0x17, 0} : EFI_INPUT_KEY{0, static_cast<CHAR16>(key)};
-    return EFI_SUCCESS;
-  }
-};
-static_assert(offsetof(FakeKeyboard, protocol) == 0);
 
 // A console of 10 rows, as QueryMode reports it.
 EFI_STATUS EFIAPI TenRows(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *Columns, UINTN *Rows) {
@@ -387,35 +365,39 @@ TEST_F(SmbusShell, PagesLongOutputWithDashB) {
   SIMPLE_TEXT_OUTPUT_MODE mode = {1, 0, 0, 0, 0, 0};
   out_.protocol.Mode = &mode;
   out_.protocol.QueryMode = TenRows;
-  FakeKeyboard keyboard;
-  board_->GetFirmware().SystemTable()->ConIn = &keyboard.protocol;
   const std::string prompt = "-- more: any key goes on, q or ESC stops --\r\n";
 
   ShellRun whole = StartFromShell({u"dump", u"50"});  // 17 lines
   ASSERT_EQ(CountOf(whole.out, "\r\n"), 17u);
   EXPECT_EQ(CountOf(whole.out, prompt), 0u);
 
+  constexpr UINT16 kEscape = 0x17;
   struct Case {
-    std::u16string keys;
+    std::string keys;  // typed; ESC when escape
+    bool escape;
     std::vector<std::u16string> words;
     size_t prompts;
     size_t lines;  // of the dump, shown
-    size_t keysRead;
+    size_t keysLeft;
   } cases[] = {
-      {u"  ", {u"dump", u"50", u"-b"}, 1, 17, 1},      // 9 + 8
-      {u"q", {u"-B", u"dump", u"50"}, 1, 9, 1},        // stops after the first page
-      {u"\x1b", {u"dump", u"50", u"-b"}, 1, 9, 1},     // ESC too
-      {u"", {u"dump", u"50", u"-b"}, 1, 17, 0},        // no keyboard left: the rest unpaged
-      {u"x", {u"dump", u"50", u"0", u"-b"}, 0, 0, 0},  // a usage error is not paged
+      {"  ", false, {u"dump", u"50", u"-b"}, 1, 17, 1},      // 9 + 8
+      {"q", false, {u"-B", u"dump", u"50"}, 1, 9, 0},        // stops after the first page
+      {"", true, {u"dump", u"50", u"-b"}, 1, 9, 0},          // ESC too
+      {"", false, {u"dump", u"50", u"-b"}, 1, 17, 0},        // a closed console: the rest unpaged
+      {"x", false, {u"dump", u"50", u"0", u"-b"}, 0, 0, 1},  // a usage error is not paged
   };
+  keyboard_.closed = true;
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.words[0].begin(), c.words[0].end()));
-    keyboard.keys = c.keys;
-    keyboard.read = 0;
+    SCOPED_TRACE(c.keys + (c.escape ? "ESC" : ""));
+    keyboard_.keys.clear();
+    keyboard_.Type(c.keys);
+    if (c.escape) {
+      keyboard_.Press(kEscape, 0);
+    }
     ShellRun run = StartFromShell(c.words);
     EXPECT_EQ(CountOf(run.out, prompt), c.prompts) << run.out;
     EXPECT_EQ(CountOf(run.out, "\r\n") - c.prompts, c.lines) << run.out;
-    EXPECT_EQ(keyboard.read, c.keysRead);
+    EXPECT_EQ(keyboard_.keys.size(), c.keysLeft);
     if (c.lines == 17) {
       std::string shown = run.out;
       shown.erase(shown.find(prompt), prompt.size());
@@ -424,9 +406,8 @@ TEST_F(SmbusShell, PagesLongOutputWithDashB) {
   }
 
   // Nobody at the keyboard: after ten minutes the rest comes unpaged.
-  keyboard.keys.clear();
-  keyboard.read = 0;
-  keyboard.open = true;
+  keyboard_.keys.clear();
+  keyboard_.closed = false;
   uint64_t before = board_->GetMachine().Clock().Now();
   ShellRun unattended = StartFromShell({u"dump", u"50", u"-b"});
   EXPECT_EQ(unattended.status, 0u);
