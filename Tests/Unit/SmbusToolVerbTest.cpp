@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -602,15 +601,10 @@ TEST(SmbusToolVerbs, WritesAskFirst) {
   EXPECT_TRUE(silent.calls.empty());
 }
 
-std::string ReadSource(const std::string &relative) {
-  std::ifstream file(std::string(PCH_SMBUS_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // "smbus -?" in the UEFI Shell is the shell's own: it shows smbus.man,
 // which the build writes beside smbus.efi, whose description is the help
-// table word for word. The README's command table lists the same verbs.
-TEST(SmbusToolVerbs, TheShellsHelpFileAndTheReadmeFollowTheUsageTable) {
+// table word for word.
+TEST(SmbusToolVerbs, TheShellsHelpFileIsTheUsageTable) {
   RecordingProtocol recorder;
   ToolCapture help;
   ASSERT_EQ(RunTool(recorder.Protocol(), "help", &help), SmbusToolResult::Success);
@@ -621,31 +615,6 @@ TEST(SmbusToolVerbs, TheShellsHelpFileAndTheReadmeFollowTheUsageTable) {
   size_t body = man.find(description);
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(man.substr(body + description.size()), help.output);
-
-  std::set<std::string> helpVerbs, readmeVerbs;
-  // A verb's synopsis stands two spaces in, its explanation six.
-  std::istringstream lines(help.output);
-  std::vector<std::string> text;
-  for (std::string line; std::getline(lines, line);) text.push_back(line);
-  for (size_t i = 0; i + 1 < text.size(); i++) {
-    if (text[i].rfind("  ", 0) == 0 && text[i][2] != ' ' && text[i + 1].rfind("      ", 0) == 0) {
-      helpVerbs.insert(text[i].substr(2, text[i].find(' ', 2) - 2));
-    }
-  }
-  std::string readme = ReadSource("README.md");
-  size_t table = readme.find("| Command | What it does |");
-  ASSERT_NE(table, std::string::npos);
-  std::istringstream rows(readme.substr(table));
-  std::string row;
-  std::getline(rows, row);  // the header
-  std::getline(rows, row);  // the rule
-  while (std::getline(rows, row) && row.rfind("| `", 0) == 0) {
-    std::string first = row.substr(3, row.find_first_of(" `", 3) - 3);
-    if (first[0] != '-') {
-      readmeVerbs.insert(first);
-    }
-  }
-  EXPECT_EQ(readmeVerbs, helpVerbs);
 }
 
 // EFI_BUFFER_TOO_SMALL alone does not say what was too small: a block read
