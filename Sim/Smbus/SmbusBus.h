@@ -181,6 +181,8 @@ class SmbusBus {
   // wire trace as it goes with nothing held. A read byte is whole once the
   // master's acknowledge is known; until then it is the one event held back.
   void SetEventSink(std::function<void(const WireEvent &)> sink) { sink_ = std::move(sink); }
+  // The sink set, so that another can be put in front of it.
+  const std::function<void(const WireEvent &)> &EventSink() const { return sink_; }
   // At the end of a run: hands the sink the read byte still waiting for its
   // acknowledge (a stalled bus leaves one), as the list holds it (no
   // acknowledge).

@@ -8,6 +8,7 @@
 // error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -30,6 +31,7 @@
 #include "Tools/Smbus/Host/BoardState.h"
 #include "Tools/Smbus/Host/ImageRunner.h"
 #include "Tools/Smbus/Host/InputFiles.h"
+#include "Tools/Smbus/Host/ScriptChecks.h"
 #include "Tools/Smbus/Host/TraceFiles.h"
 #include "Tools/Smbus/SmbusTool.h"
 
@@ -88,6 +90,14 @@ void PrintHelp(std::ostream &out) {
          "                          NAME vin, iin, vout, iout, temperature or pout, VALUE decimal\n"
          "  pmbus-fault ADDR PAGE BITS\n"
          "                          latch the STATUS_WORD bits BITS (hex) on PAGE until CLEAR_FAULTS\n"
+         "\n"
+         "Expectations check the command before them; one that fails prints where it\n"
+         "stands, what it expected and what came, and makes the exit status 1:\n"
+         "  expect VALUE            the value the last read returned (hex, a byte or a word)\n"
+         "  expect status NAME      the command's status (EFI_SUCCESS, EFI_DEVICE_ERROR, ...):\n"
+         "                          the first failing protocol call's, or EFI_SUCCESS\n"
+         "  expect data HEX...      the bytes the last read returned\n"
+         "  expect wire \"TEXT\"      its wire transactions in I2C notation (\"S A0 W A 00 A P\")\n"
          "\n"
          "Exit status: 0 every command returned EFI_SUCCESS, 1 one returned another\n"
          "status, 2 usage or board-file error.\n"
@@ -529,10 +539,13 @@ SmbusToolResult PmbusFaultCommand(sim::Board &board, const SmbusToolSink &sink, 
 }
 
 // One command: the board's own commands act on the virtual board, every
-// other goes to the tool's core over `protocol`.
-SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, const SmbusToolSink &sink,
+// other goes to the tool's core over the recorder's protocol.
+SmbusToolResult RunCommand(sim::Board &board, smbustool::CommandRecorder &recorder, const SmbusToolSink &sink,
                            const Command &command, CommandMode mode) {
   const std::vector<std::string> &words = command.words;
+  if (smbustool::IsExpectation(words)) {
+    return smbustool::RunExpectation(recorder, sink, words, mode == CommandMode::Check);
+  }
   if (words[0] == "advance") {
     return AdvanceCommand(board, sink, words, mode);
   }
@@ -557,9 +570,9 @@ SmbusToolResult RunCommand(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, c
   }
   if (mode == CommandMode::Run && words[0] == "watch") {
     InterruptScope interrupt;
-    return SmbusToolRun(protocol, arguments.size(), arguments.data(), &sink);
+    return SmbusToolRun(recorder.Protocol(), arguments.size(), arguments.data(), &sink);
   }
-  return SmbusToolRun(protocol, arguments.size(), arguments.data(), &sink);
+  return SmbusToolRun(recorder.Protocol(), arguments.size(), arguments.data(), &sink);
 }
 
 // Checks every command before any runs, so that a mistake on a script's last
@@ -581,8 +594,15 @@ bool CheckCommands(sim::Board &board, const std::vector<Command> &commands, std:
       0,
       nullptr,
       nullptr};
+  smbustool::CommandRecorder recorder;
+  bool commandBefore = false;
   for (const Command &command : commands) {
-    if (RunCommand(board, nullptr, sink, command, CommandMode::Check) == SmbusToolResult::UsageError) {
+    if (smbustool::IsExpectation(command.words) && !commandBefore) {
+      *error = command.origin + ": expect: no command before it to check\n";
+      return false;
+    }
+    commandBefore = true;
+    if (RunCommand(board, recorder, sink, command, CommandMode::Check) == SmbusToolResult::UsageError) {
       *error = command.origin + ": " + capture.error;
       return false;
     }
@@ -685,20 +705,44 @@ bool LoadBoard(const Options &options, sim::BoardDescription *description, std::
 // Runs the commands in order on the booted driver; the exit status. A usage
 // error stops the run (the commands were checked, so only a verb that finds
 // one late gets here); a failed command does not.
-int RunCommands(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, Front &front, const SmbusToolSink &sink,
+int RunCommands(sim::Board &board, smbustool::CommandRecorder &recorder, Front &front, const SmbusToolSink &sink,
                 const std::vector<Command> &commands) {
   int exitCode = kExitSuccess;
+  // A failed command counts once its expectations are through: an `expect
+  // status` that holds makes the failure what the script wanted.
+  bool failurePending = false;
+  auto settle = [&] {
+    if (failurePending) {
+      exitCode = kExitCommandFailed;
+    }
+    failurePending = false;
+  };
   for (const Command &command : commands) {
     front.origin = command.origin;
-    SmbusToolResult result = RunCommand(board, protocol, sink, command, CommandMode::Run);
+    bool expectation = smbustool::IsExpectation(command.words);
+    if (!expectation) {
+      settle();
+      recorder.Begin();
+    }
+    SmbusToolResult result = RunCommand(board, recorder, sink, command, CommandMode::Run);
+    if (!expectation) {
+      recorder.End(result);
+    }
     front.FlushConsole();
     if (result == SmbusToolResult::UsageError) {
       return kExitUsage;
     }
-    if (result == SmbusToolResult::CommandFailed) {
-      exitCode = kExitCommandFailed;
+    if (expectation && result == SmbusToolResult::Success && command.words[1] == "status") {
+      failurePending = false;
+    } else if (result == SmbusToolResult::CommandFailed) {
+      if (expectation) {
+        exitCode = kExitCommandFailed;
+      } else {
+        failurePending = true;
+      }
     }
   }
+  settle();
   return exitCode;
 }
 
@@ -742,7 +786,8 @@ int Serve(sim::Board &board, EFI_SMBUS_HC_PROTOCOL *protocol, const std::string 
       result = SmbusToolResult::UsageError;
       capture.result.error = error;
     } else {
-      result = RunCommand(board, protocol, sink, command, CommandMode::Run);
+      smbustool::CommandRecorder recorder(protocol);
+      result = RunCommand(board, recorder, sink, command, CommandMode::Run);
     }
     capture.result.exitCode = result == SmbusToolResult::UsageError      ? kExitUsage
                               : result == SmbusToolResult::CommandFailed ? kExitCommandFailed
@@ -789,9 +834,21 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
   // The traces go to their files as the run goes, so a long script runs in
   // flat memory with them too; each replaces the file it names only once the
   // driver has started. Every one is opened before the first command.
+  smbustool::CommandRecorder recorder;
   smbustool::TraceFiles traces(board, {options.tracePath, options.wirePath, options.vcdPath}, description.busKhz);
   if (std::string failedPath, what, reason; traces.Failed(&failedPath, &what, &reason)) {
     return UsageFailure(failedPath + ": cannot write " + what + ": " + reason);
+  }
+  // The expectations see each command's wire transactions, after the files.
+  sim::SmbusBus &bus = board.Controller().Bus();
+  if (std::any_of(commands.begin(), commands.end(),
+                  [](const Command &command) { return smbustool::IsExpectation(command.words); })) {
+    bus.SetEventSink([files = bus.EventSink(), &recorder](const sim::WireEvent &event) {
+      if (files) {
+        files(event);
+      }
+      recorder.OnWireEvent(event);
+    });
   }
 
   int exitCode = kExitSuccess;
@@ -808,7 +865,8 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
   } else if (bool failed = false; !smbustool::RunImages(board, images, sink, &front.origin, &failed)) {
     exitCode = kExitCommandFailed;
   } else {
-    exitCode = RunCommands(board, protocol, front, sink, commands);
+    recorder.SetInner(protocol);
+    exitCode = RunCommands(board, recorder, front, sink, commands);
     if (failed && exitCode == kExitSuccess) {
       exitCode = kExitCommandFailed;
     }
