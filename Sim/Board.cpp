@@ -63,6 +63,7 @@ std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device, Machine
       script.nakAtByte = device.nakAtByte;
       script.wrongPec = device.wrongPec;
       script.stallAtByte = device.stallAtByte;
+      script.registerFile = device.registerFile;
       return std::make_unique<ScriptedDevice>(device.address, script);
     }
     case DeviceKind::SpdEe1004:

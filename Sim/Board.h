@@ -57,6 +57,7 @@ struct DeviceDescription {
   bool scriptPec = true;
   std::optional<size_t> nakAtByte = std::nullopt;
   std::optional<size_t> stallAtByte = std::nullopt;
+  bool registerFile = false;  // Scripted: a register file instead of fixed replies
   // SpdEe1004: the blocks protected at power-up (bit n: block n); its
   // contents are `contents`. Eeprom16: `size` and `contents`, and the write
   // page (0: that of the size).

@@ -7,7 +7,14 @@ namespace sim {
 ScriptedDevice::ScriptedDevice(uint8_t address7) : ScriptedDevice(address7, Script{}) {}
 
 ScriptedDevice::ScriptedDevice(uint8_t address7, Script script)
-    : address7_(static_cast<uint8_t>(address7 & 0x7F)), script_(std::move(script)) {}
+    : address7_(static_cast<uint8_t>(address7 & 0x7F)), script_(std::move(script)) {
+  registers_.fill(0xFF);
+  for (const auto &[command, bytes] : script_.replies) {
+    for (size_t i = 0; i < bytes.size(); i++) {
+      registers_[(command + i) & 0xFF] = bytes[i];
+    }
+  }
+}
 
 std::optional<bool> ScriptedDevice::InjectedAck(size_t index) const {
   if (script_.nakAtByte && *script_.nakAtByte == index) {
@@ -31,18 +38,28 @@ bool ScriptedDevice::Start(uint8_t address7, bool read) {
     byteIndex_ = 0;
     pec_.Begin();
     written_.clear();
+    if (log_.size() >= kLogLimit) {
+      log_.erase(log_.begin());
+    }
+    log_.emplace_back();
   }
   const size_t index = byteIndex_++;
   readIndex_ = 0;
   MaybeStall(index);
   pec_.Add(static_cast<uint8_t>((address7 << 1) | (read ? 1 : 0)));
-  return InjectedAck(index).value_or(true);
+  const bool ack = InjectedAck(index).value_or(true);
+  log_.back().segments.push_back(Segment{read, ack, {}});
+  return ack;
 }
 
 bool ScriptedDevice::WriteByte(uint8_t value, bool pecPosition) {
   const size_t index = byteIndex_++;
   MaybeStall(index);
   written_.push_back(value);
+  log_.back().segments.back().bytes.push_back(value);
+  if (script_.registerFile && written_.size() > 1 && !pecPosition) {
+    registers_[(written_.front() + written_.size() - 2) & 0xFF] = value;
+  }
   bool pecOk = true;
   if (pecPosition && script_.pecCapable) {
     pecOk = pec_.Check(value);
@@ -61,6 +78,9 @@ uint8_t ScriptedDevice::ReadByte(bool pecPosition) {
   if (pecPosition && script_.pecCapable) {
     return script_.wrongPec ? static_cast<uint8_t>(~pec_.Value()) : pec_.Value();
   }
+  if (script_.registerFile && !written_.empty()) {
+    return registers_[(written_.front() + readIndex_++) & 0xFF];
+  }
   const std::vector<uint8_t> *reply = &script_.receiveReply;
   if (!written_.empty()) {
     const auto found = script_.replies.find(written_.front());
@@ -72,6 +92,7 @@ uint8_t ScriptedDevice::ReadByte(bool pecPosition) {
 
 void ScriptedDevice::ReadByteResult(uint8_t wireValue, bool masterAck) {
   pec_.Add(wireValue);
+  log_.back().segments.back().bytes.push_back(wireValue);
 }
 
 void ScriptedDevice::Stop() {

@@ -1,9 +1,11 @@
 // A device with scripted replies and faults, for the odd cases real parts
 // produce: fixed replies per command byte, any announced block count, a NAK
 // at a chosen byte, a wrong PEC byte, and a reply that never comes (the
-// device stretches the clock for ever). It records what was written to it.
+// device stretches the clock for ever). It takes writes, as a register file
+// when asked, and keeps a log of every transaction it saw.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +34,24 @@ class ScriptedDevice : public SmbusDevice {
     std::optional<size_t> nakAtByte;    // refuse this address or written byte
     bool wrongPec = false;              // the PEC byte it drives is wrong
     std::optional<size_t> stallAtByte;  // hold the clock for ever at this byte
+    // A register file of 256 bytes instead of fixed replies: the bytes
+    // written after the command byte go to the registers from the command
+    // on, and reads after a command come from them (both wrap at 0xFF).
+    // `replies` then give the registers' contents at power-on (a reply's
+    // bytes from its command on); the rest read 0xFF.
+    bool registerFile = false;
+  };
+
+  // One part of a logged transaction: the bytes that went one way after a
+  // start or repeated start (the address byte not counted).
+  struct Segment {
+    bool read = false;
+    bool acknowledged = true;  // the device acknowledged the address
+    std::vector<uint8_t> bytes;
+  };
+  // A transaction the device was addressed in, from its start to its stop.
+  struct LoggedTransaction {
+    std::vector<Segment> segments;
   };
 
   explicit ScriptedDevice(uint8_t address7);
@@ -42,6 +62,12 @@ class ScriptedDevice : public SmbusDevice {
   // The bytes written in each transaction the device took part in (PEC
   // bytes included), one entry per transaction, completed at its stop.
   const std::vector<std::vector<uint8_t>> &Transactions() const { return transactions_; }
+  // Every transaction the device was addressed in, in order (the oldest
+  // dropped past kLogLimit); the one still open comes last.
+  const std::vector<LoggedTransaction> &Log() const { return log_; }
+  static constexpr size_t kLogLimit = 100000;
+  // The register file (meaningful when the script asks for one).
+  const std::array<uint8_t, 256> &Registers() const { return registers_; }
   // Ends a clock stretch begun by stallAtByte.
   void ReleaseClock() { holdsClock_ = false; }
 
@@ -69,6 +95,8 @@ class ScriptedDevice : public SmbusDevice {
   std::vector<uint8_t> written_;
   bool holdsClock_ = false;
   std::vector<std::vector<uint8_t>> transactions_;
+  std::vector<LoggedTransaction> log_;
+  std::array<uint8_t, 256> registers_;
 };
 
 }  // namespace sim

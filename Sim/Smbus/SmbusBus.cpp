@@ -380,4 +380,38 @@ std::string SmbusBus::TraceVcd(uint32_t busKhz) const {
   return text;
 }
 
+void WireAddressFilter::Add(const WireEvent &event) {
+  if (event.kind == WireEventKind::Start) {
+    Flush();
+  }
+  if (event.kind == WireEventKind::Address && (event.value >> 1) == address7_) {
+    keep_ = true;
+  }
+  held_.push_back(event);
+  if (event.kind == WireEventKind::Stop) {
+    Flush();
+  }
+}
+
+void WireAddressFilter::Flush() {
+  if (keep_) {
+    for (const WireEvent &event : held_) {
+      out_(event);
+    }
+  }
+  held_.clear();
+  keep_ = false;
+}
+
+std::string WireTextFor(const std::vector<WireEvent> &events, uint8_t address7) {
+  std::string text;
+  WireTextWriter writer(&text);
+  WireAddressFilter filter(address7, [&writer](const WireEvent &event) { writer.Add(event); });
+  for (const WireEvent &event : events) {
+    filter.Add(event);
+  }
+  filter.Flush();
+  return text;
+}
+
 }  // namespace sim

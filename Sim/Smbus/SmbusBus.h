@@ -101,6 +101,28 @@ class WireTextWriter {
   bool anyLine_ = false;
 };
 
+// Passes on only the transactions that address one device: each
+// transaction's events (start to stop) are held until its stop and handed
+// on whole when one of its address bytes (at the start or a repeated start)
+// names `address7`.
+class WireAddressFilter {
+ public:
+  WireAddressFilter(uint8_t address7, std::function<void(const WireEvent &)> out)
+      : address7_(address7), out_(std::move(out)) {}
+  void Add(const WireEvent &event);
+  // Hands on a transaction left open (a stalled bus never stops), if it is kept.
+  void Flush();
+
+ private:
+  uint8_t address7_;
+  std::function<void(const WireEvent &)> out_;
+  std::vector<WireEvent> held_;
+  bool keep_ = false;
+};
+
+// The wire trace text of the transactions in `events` that address `address7`.
+std::string WireTextFor(const std::vector<WireEvent> &events, uint8_t address7);
+
 // The value change dump of SCL and SDA, written event by event: the text
 // SmbusBus::TraceVcd gives for the same events. The header goes out at
 // construction, each event's changes as it comes (events come in time order),

@@ -65,6 +65,7 @@ constexpr char kReplyLength[] = "reply_length";
 constexpr char kWrongPec[] = "wrong_pec";
 constexpr char kReplies[] = "replies";
 constexpr char kReceive[] = "receive";
+constexpr char kRegisterFile[] = "register_file";
 constexpr char kNakAtByte[] = "nak_at_byte";
 constexpr char kStallAtByte[] = "stall_at_byte";
 constexpr char kCollisions[] = "collisions";
@@ -721,7 +722,8 @@ size_t ByteIndex(const Value &value) {
 
 // A device with fixed replies and faults, for the odd cases real parts show.
 sim::DeviceDescription ReadScripted(const Value &value) {
-  Object device = value.AsObject({key::kKind, key::kAddress, key::kReplies, key::kReceive, key::kPec, key::kFaults});
+  Object device = value.AsObject(
+      {key::kKind, key::kAddress, key::kReplies, key::kReceive, key::kPec, key::kRegisterFile, key::kFaults});
   sim::DeviceDescription description;
   description.kind = sim::DeviceKind::Scripted;
   description.address = DeviceAddress(device);
@@ -745,6 +747,9 @@ sim::DeviceDescription ReadScripted(const Value &value) {
   }
   if (auto pec = device.Get(key::kPec)) {
     description.scriptPec = pec->Boolean();
+  }
+  if (auto registerFile = device.Get(key::kRegisterFile)) {
+    description.registerFile = registerFile->Boolean();
   }
   if (auto value = device.Get(key::kFaults)) {
     Object faults = value->AsObject({key::kNakAtByte, key::kStallAtByte, key::kWrongPec});

@@ -257,9 +257,10 @@ SmbusToolResult RunExpectation(const CommandRecorder &recorder, const SmbusToolS
       return SmbusToolResult::Success;
     }
     std::string got = Squeezed(recorder.Wire());
-    return got == expected ? SmbusToolResult::Success
-                           : Mismatch(sink, "expect wire", "\"" + expected + "\"",
-                                      got.empty() ? "no wire transaction" : "\"" + got + "\"");
+    // Hex digits in either case.
+    return Upper(got) == Upper(expected) ? SmbusToolResult::Success
+                                         : Mismatch(sink, "expect wire", "\"" + expected + "\"",
+                                                    got.empty() ? "no wire transaction" : "\"" + got + "\"");
   }
   uint64_t expected = 0;
   if (words.size() != 2 || !SmbusToolParseHex(kind.c_str(), UINT64_MAX, &expected)) {

@@ -24,6 +24,7 @@
 #include "Sim/Smbus/Jc42Sensor.h"
 #include "Sim/Smbus/NotifySource.h"
 #include "Sim/Smbus/PmbusRegulator.h"
+#include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
@@ -54,6 +55,7 @@ void PrintHelp(std::ostream &out) {
          "  --console           show what the driver writes on the simulated UART\n"
          "  --trace FILE        write the register-access trace, one line per access\n"
          "  --wire FILE         write the wire trace in I2C notation\n"
+         "  --wire-address ADDR keep in the wire trace only the transactions addressing ADDR (hex)\n"
          "  --vcd FILE          write SCL and SDA as a value change dump (waveforms)\n"
          "                      (a FILE of - is standard output, after the commands' output)\n"
          "  --script FILE       run the commands in FILE, one per line ('#' starts a comment)\n"
@@ -88,6 +90,8 @@ void PrintHelp(std::ostream &out) {
          "  pmbus-set ADDR PAGE NAME VALUE\n"
          "                          set one reading of the pmbus regulator at ADDR on PAGE:\n"
          "                          NAME vin, iin, vout, iout, temperature or pout, VALUE decimal\n"
+         "  device-log ADDR [--json]\n"
+         "                          every transaction the scripted device at ADDR was addressed in\n"
          "  pmbus-fault ADDR PAGE BITS\n"
          "                          latch the STATUS_WORD bits BITS (hex) on PAGE until CLEAR_FAULTS\n"
          "\n"
@@ -538,6 +542,68 @@ SmbusToolResult PmbusFaultCommand(sim::Board &board, const SmbusToolSink &sink, 
   return SmbusToolResult::Success;
 }
 
+// device-log ADDR [--json]: every transaction the scripted device at ADDR
+// was addressed in, one line each ("W 40 12 34", "W 05 Sr R 01 90"; "(nak)"
+// after a refused address), or one JSON object.
+SmbusToolResult DeviceLogCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                                 CommandMode mode) {
+  uint64_t address = 0;
+  bool json = words.size() == 3 && words[2] == "--json";
+  if (words.size() != 2 && !json) {
+    return BoardUsage(sink, "device-log: expected ADDR (usage: device-log ADDR [--json])");
+  }
+  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
+    return BoardUsage(sink, "device-log: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  }
+  sim::ScriptedDevice *device = FindDevice<sim::ScriptedDevice>(board, address);
+  if (device == nullptr) {
+    return BoardUsage(sink, "device-log: ADDR '" + words[1] + "': the board has no scripted device there");
+  }
+  if (mode == CommandMode::Check || sink.WriteOutput == nullptr) {
+    return SmbusToolResult::Success;
+  }
+  const auto &log = device->Log();
+  std::string text;
+  char cell[8];
+  if (json) {
+    text = "{\"command\":\"device-log\",\"address\":" + std::to_string(address) + ",\"transactions\":[";
+    for (size_t t = 0; t < log.size(); t++) {
+      text += t == 0 ? "[" : ",[";
+      for (size_t s = 0; s < log[t].segments.size(); s++) {
+        const auto &segment = log[t].segments[s];
+        text += std::string(s == 0 ? "" : ",") + "{\"direction\":\"" + (segment.read ? "r" : "w") +
+                "\",\"acknowledged\":" + (segment.acknowledged ? "true" : "false") + ",\"data\":\"";
+        for (uint8_t byte : segment.bytes) {
+          std::snprintf(cell, sizeof cell, "%02x", byte);
+          text += cell;
+        }
+        text += "\"}";
+      }
+      text += "]";
+    }
+    text += "]}\n";
+  } else {
+    text = "device-log " + HexText(address, 2) + ": " + std::to_string(log.size()) +
+           (log.size() == 1 ? " transaction\n" : " transactions\n");
+    for (const auto &transaction : log) {
+      std::string line;
+      for (const auto &segment : transaction.segments) {
+        line += std::string(line.empty() ? "" : " Sr ") + (segment.read ? "R" : "W");
+        if (!segment.acknowledged) {
+          line += " (nak)";
+        }
+        for (uint8_t byte : segment.bytes) {
+          std::snprintf(cell, sizeof cell, " %02x", byte);
+          line += cell;
+        }
+      }
+      text += line + "\n";
+    }
+  }
+  sink.WriteOutput(sink.Context, text.c_str(), text.size());
+  return SmbusToolResult::Success;
+}
+
 // One command: the board's own commands act on the virtual board, every
 // other goes to the tool's core over the recorder's protocol.
 SmbusToolResult RunCommand(sim::Board &board, smbustool::CommandRecorder &recorder, const SmbusToolSink &sink,
@@ -560,6 +626,9 @@ SmbusToolResult RunCommand(sim::Board &board, smbustool::CommandRecorder &record
   }
   if (words[0] == "pmbus-fault") {
     return PmbusFaultCommand(board, sink, words, mode);
+  }
+  if (words[0] == "device-log") {
+    return DeviceLogCommand(board, sink, words, mode);
   }
   if (SmbusToolResult result; smbustool::RunImageCommand(board, sink, words, mode == CommandMode::Check, &result)) {
     return result;
@@ -621,6 +690,7 @@ struct Options {
   std::string boardPath, tracePath, wirePath, vcdPath, scriptPath, servePath, statePath;
   bool console = false;
   std::optional<uint32_t> printLevel;
+  std::optional<uint8_t> wireAddress;
   int firstCommand = 1;  // argv's index of the first command word
   smbustool::ImageOptions images;
 };
@@ -665,6 +735,13 @@ std::optional<int> ParseOptions(int argc, char **argv, Options *options) {
       if (!value(target)) {
         return UsageFailure(option + ": missing FILE");
       }
+    } else if (option == "--wire-address") {
+      std::string text;
+      uint64_t address = 0;
+      if (!value(&text) || !SmbusToolParseHex(text.c_str(), 0x7F, &address)) {
+        return UsageFailure("--wire-address: expected a 7-bit hex address 0x00..0x7f");
+      }
+      options->wireAddress = static_cast<uint8_t>(address);
     } else if (option == "--print-level") {
       std::string text;
       uint64_t level = 0;
@@ -835,7 +912,8 @@ int RunOnBoard(const Options &options, const sim::BoardDescription &description,
   // flat memory with them too; each replaces the file it names only once the
   // driver has started. Every one is opened before the first command.
   smbustool::CommandRecorder recorder;
-  smbustool::TraceFiles traces(board, {options.tracePath, options.wirePath, options.vcdPath}, description.busKhz);
+  smbustool::TraceFiles traces(board, {options.tracePath, options.wirePath, options.vcdPath, options.wireAddress},
+                               description.busKhz);
   if (std::string failedPath, what, reason; traces.Failed(&failedPath, &what, &reason)) {
     return UsageFailure(failedPath + ": cannot write " + what + ": " + reason);
   }

@@ -66,6 +66,7 @@ struct TraceFiles::File {
   bool wroteAny = false;
   char lastWritten = 0;
   std::unique_ptr<sim::WireTextWriter> wire;
+  std::unique_ptr<sim::WireAddressFilter> filter;  // in front of `wire` when one address is asked for
   std::unique_ptr<sim::VcdWriter> vcd;
 
   void Drain(size_t atLeast) {
@@ -159,7 +160,8 @@ bool Replace(TraceFiles::File &file) {
 
 }  // namespace
 
-TraceFiles::TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz) : board_(board), busKhz_(busKhz) {
+TraceFiles::TraceFiles(sim::Board &board, const Paths &paths, uint32_t busKhz)
+    : board_(board), busKhz_(busKhz), wireAddress_(paths.wireAddress) {
   Open(paths);
   Attach();
 }
@@ -223,6 +225,10 @@ void TraceFiles::Attach() {
   }
   if (File *wire = streamed[1]) {
     wire->wire = std::make_unique<sim::WireTextWriter>(&wire->pending);
+    if (wireAddress_) {
+      wire->filter = std::make_unique<sim::WireAddressFilter>(
+          *wireAddress_, [writer = wire->wire.get()](const sim::WireEvent &event) { writer->Add(event); });
+    }
   }
   if (File *vcd = streamed[2]) {
     vcd->vcd = std::make_unique<sim::VcdWriter>(busKhz_, &vcd->pending);
@@ -232,7 +238,11 @@ void TraceFiles::Attach() {
     File *vcd = streamed[2];
     board_.Controller().Bus().SetEventSink([wire, vcd](const sim::WireEvent &event) {
       if (wire != nullptr) {
-        wire->wire->Add(event);
+        if (wire->filter) {
+          wire->filter->Add(event);
+        } else {
+          wire->wire->Add(event);
+        }
         wire->Drain(kChunkBytes);
       }
       if (vcd != nullptr) {
@@ -288,12 +298,16 @@ bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
         if (file.vcd) {
           file.vcd->Finish();
         }
+        if (file.filter) {
+          file.filter->Flush();
+        }
         written = file.Close() && Replace(file);
         break;
       case Mode::AtEnd:
         file.out.open(file.path, std::ios::binary | std::ios::trunc);
         file.pending = i == 0   ? board_.RegisterTraceText()
-                       : i == 1 ? board_.WireText()
+                       : i == 1 ? (wireAddress_ ? sim::WireTextFor(board_.Controller().Bus().Events(), *wireAddress_)
+                                                : board_.WireText())
                                 : board_.Controller().Bus().TraceVcd(busKhz_);
         written = static_cast<bool>(file.out) && file.Close();
         break;

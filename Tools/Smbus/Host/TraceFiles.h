@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Sim/Board.h"
@@ -20,6 +21,9 @@ class TraceFiles {
     std::string trace;  // empty: not asked for
     std::string wire;
     std::string vcd;
+    // The wire trace keeps only the transactions that address this device
+    // (the value change dump keeps everything).
+    std::optional<uint8_t> wireAddress = std::nullopt;
   };
 
   // Opens the files asked for, in the order trace, wire, VCD, and attaches
@@ -60,6 +64,7 @@ class TraceFiles {
 
   sim::Board &board_;
   uint32_t busKhz_;
+  std::optional<uint8_t> wireAddress_;
   std::unique_ptr<File> files_[3];
 };
 
