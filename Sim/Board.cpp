@@ -9,9 +9,11 @@
 #include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/Eeprom16.h"
+#include "Sim/Smbus/I2cMux8.h"
 #include "Sim/Smbus/NotifySource.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Sim/Smbus/Spd5Hub.h"
 #include "Sim/Smbus/SpdEe1004.h"
 #include "Sim/Uart16550.h"
 
@@ -92,6 +94,31 @@ std::unique_ptr<SmbusDevice> MakeDevice(const DeviceDescription &device, Machine
       config.address7 = device.address;
       return std::make_unique<SsifBmc>(config);
     }
+    case DeviceKind::Spd5Hub: {
+      Spd5Hub::Config config;
+      config.protectedBlocks = device.spd5ProtectedBlocks;
+      auto hub = std::make_unique<Spd5Hub>(device.address, device.contents, config);
+      hub->SetTemperatureCelsius(device.spd5Celsius);
+      return hub;
+    }
+    case DeviceKind::NvmeMiBasic: {
+      NvmeMiBasic::Config config = device.nvme;
+      config.address7 = device.address;
+      auto drive = std::make_unique<NvmeMiBasic>(config);
+      if (device.nvmeTemperatureCode == NvmeMiBasic::TemperatureCode::NoData) {
+        drive->SetTemperatureNoData();
+      } else if (device.nvmeTemperatureCode == NvmeMiBasic::TemperatureCode::SensorFailure) {
+        drive->SetTemperatureSensorFailure();
+      } else {
+        drive->SetTemperatureCelsius(device.nvmeCelsius);
+      }
+      drive->SetWarnings(device.nvmeWarnings);
+      drive->SetDriveNotReady(device.nvmeNotReady);
+      drive->SetPercentageUsed(device.nvmePercentageUsed);
+      return drive;
+    }
+    case DeviceKind::Mux8:
+      return std::make_unique<I2cMux8>(device.address);  // its channels are filled by the board
   }
   throw std::invalid_argument("unknown SMBus device kind " + std::to_string(static_cast<unsigned>(device.kind)));
 }
@@ -107,7 +134,7 @@ Board::Board(const BoardDescription &description) : description_(description) {
   controller_->SetBusKhz(description.busKhz);
   controller_->Faults() = description.controllerFaults;
   for (const DeviceDescription &device : description.devices) {
-    devices_.push_back(MakeDevice(device, machine_, controller_->Bus()));
+    devices_.push_back(MakeDeviceTree(device));
     controller_->Bus().Attach(devices_.back().get());
   }
 
@@ -130,6 +157,20 @@ Board::Board(const BoardDescription &description) : description_(description) {
 }
 
 Board::~Board() = default;
+
+// A device and, for a mux, the devices behind it on their channels.
+std::unique_ptr<SmbusDevice> Board::MakeDeviceTree(const DeviceDescription &device) {
+  std::unique_ptr<SmbusDevice> made = MakeDevice(device, machine_, controller_->Bus());
+  if (device.kind == DeviceKind::Mux8) {
+    auto *mux = static_cast<I2cMux8 *>(made.get());
+    for (const DeviceDescription &behind : device.downstream) {
+      std::unique_ptr<SmbusDevice> child = MakeDeviceTree(behind);
+      mux->AttachDownstream(behind.channel, child.get());
+      downstream_.push_back(std::move(child));
+    }
+  }
+  return made;
+}
 
 BootResult Board::Boot(const std::vector<BootImage> &images) {
   // The HOB list is finished here, so that a test may add blocks between

@@ -17,6 +17,7 @@
 #include "Sim/Machine.h"
 #include "Sim/Smbus/ArpDevice.h"
 #include "Sim/Smbus/Jc42Sensor.h"
+#include "Sim/Smbus/NvmeMiBasic.h"
 #include "Sim/Smbus/PmbusRegulator.h"
 #include "Sim/Smbus/SmbusController.h"
 #include "Sim/Smbus/SsifBmc.h"
@@ -32,7 +33,20 @@ struct HandoffEntry {
 };
 
 // The device models a board can carry.
-enum class DeviceKind : uint8_t { Eeprom, Arp, NotifySource, Scripted, SpdEe1004, Jc42, Eeprom16, Pmbus, SsifBmc };
+enum class DeviceKind : uint8_t {
+  Eeprom,
+  Arp,
+  NotifySource,
+  Scripted,
+  SpdEe1004,
+  Jc42,
+  Eeprom16,
+  Pmbus,
+  SsifBmc,
+  Spd5Hub,
+  NvmeMiBasic,
+  Mux8
+};
 
 struct DeviceDescription {
   DeviceKind kind = DeviceKind::Eeprom;
@@ -69,6 +83,23 @@ struct DeviceDescription {
   PmbusRegulator::Config pmbus = {};
   std::vector<uint16_t> pmbusFaults = {};
   SsifBmc::Config bmc = {};
+  // Spd5Hub: its NVM is `contents`, its power-up protection
+  // `spd5ProtectedBlocks` (bit n: block n) and the temperature its sensor
+  // sees.
+  uint16_t spd5ProtectedBlocks = 0;
+  double spd5Celsius = 25;
+  // NvmeMiBasic: the identity (its address is `address`) and the state at
+  // power-up; a temperature code of NvmeMiBasic::TemperatureCode's special
+  // values stands for itself, otherwise nvmeCelsius holds.
+  NvmeMiBasic::Config nvme = {};
+  int nvmeCelsius = 35;
+  std::optional<uint8_t> nvmeTemperatureCode = std::nullopt;
+  uint8_t nvmeWarnings = 0;
+  bool nvmeNotReady = false;
+  unsigned nvmePercentageUsed = 3;
+  // Mux8: the devices behind it, each with its channel in `channel`.
+  std::vector<DeviceDescription> downstream = {};
+  uint8_t channel = 0;
 };
 
 struct ImageDescription {
@@ -161,6 +192,8 @@ class Board {
   SmbusController &Controller() { return *controller_; }
   // Devices in description order (owned by the board).
   const std::vector<std::unique_ptr<SmbusDevice>> &Devices() const { return devices_; }
+  // The devices behind muxes, depth first in description order.
+  const std::vector<std::unique_ptr<SmbusDevice>> &DownstreamDevices() const { return downstream_; }
 
   // What the driver wrote on the simulated UART.
   std::string ConsoleText() const;
@@ -172,10 +205,13 @@ class Board {
 
  private:
   EFI_STATUS BootFile(const BootImage &image, std::string *reason);
+  std::unique_ptr<SmbusDevice> MakeDeviceTree(const DeviceDescription &device);
   Machine machine_;
   std::unique_ptr<Firmware> firmware_;
   SmbusController *controller_ = nullptr;
   std::vector<std::unique_ptr<SmbusDevice>> devices_;
+  // The devices behind muxes (owned here; the mux holds them unowned).
+  std::vector<std::unique_ptr<SmbusDevice>> downstream_;
   struct Policy;
   std::unique_ptr<Policy> policy_;
   BoardDescription description_;

@@ -418,7 +418,7 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
       {"{\n  \"devices\": [{\"kind\": \"eeprom\"}]\n}\n", "board.json:2: devices[0]: missing key \"address\""},
       {"{\n  \"devices\": [\n    {\"kind\": \"notify\", \"address\": 97}\n  ]\n}\n",
        "board.json:3: devices[0].kind: expected \"eeprom\", \"arp\", \"notify-source\", \"scripted\", "
-       "\"spd-ee1004\", \"jc42\", \"eeprom16\", \"pmbus\" or \"ssif-bmc\""},
+       "\"spd-ee1004\", \"jc42\", \"eeprom16\", \"pmbus\", \"ssif-bmc\", \"spd5-hub\", \"nvme-mi-basic\" or \"mux8\""},
       // The newer device kinds: each bad value a one-line error.
       {"{\n  \"devices\": [{\"kind\": \"spd-ee1004\", \"address\": \"0x58\"}]\n}\n",
        "board.json:2: devices[0].address: expected a number 0x50..0x57"},
@@ -445,6 +445,39 @@ TEST(SmbusSimBoardFile, ErrorsNameFileLineAndKey) {
        "board.json:2: devices[0].size: expected a number 0x1000..0x10000"},
       {"{\n  \"devices\": [{\"kind\": \"eeprom16\", \"address\": \"0x54\", \"page_size\": 48}]\n}\n",
        "board.json:2: devices[0].page_size: expected a power of two 1..256"},
+      // DDR5 hubs, NVMe drives and muxes.
+      {"{\n  \"devices\": [{\"kind\": \"spd5-hub\", \"address\": \"0x4f\"}]\n}\n",
+       "board.json:2: devices[0].address: expected a number 0x50..0x57"},
+      {"{\n  \"devices\": [{\"kind\": \"spd5-hub\", \"address\": \"0x50\", \"contents\": \"ddr4-udimm-1\"}]\n}\n",
+       "board.json:2: devices[0].contents: expected hex bytes or a built-in image: \"ddr5-rdimm\" or \"ddr5-udimm\""},
+      {"{\n  \"devices\": [{\"kind\": \"spd5-hub\", \"address\": \"0x50\", \"temperature\": 256}]\n}\n",
+       "board.json:2: devices[0].temperature: expected a number -256..255.75"},
+      {"{\n  \"devices\": [{\"kind\": \"nvme-mi-basic\", \"serial\": \"123456789012345678901\"}]\n}\n",
+       "board.json:2: devices[0].serial: longer than 20 characters"},
+      {"{\n  \"devices\": [{\"kind\": \"nvme-mi-basic\", \"temperature\": \"hot\"}]\n}\n",
+       "board.json:2: devices[0].temperature: expected a whole number of degC, \"no-data\" or \"sensor-failure\""},
+      {"{\n  \"devices\": [{\"kind\": \"nvme-mi-basic\", \"warnings\": \"0x20\"}]\n}\n",
+       "board.json:2: devices[0].warnings: expected a number 0x00..0x1f"},
+      {"{\n  \"devices\": [{\"kind\": \"nvme-mi-basic\", \"not_ready\": 1}]\n}\n",
+       "board.json:2: devices[0].not_ready: expected true or false"},
+      // Two drives at the default address collide.
+      {"{\n  \"devices\": [{\"kind\": \"nvme-mi-basic\"},\n {\"kind\": \"nvme-mi-basic\"}]\n}\n",
+       "board.json:3: devices[1]: 0x6a is also the address of devices[0]"},
+      {"{\n  \"devices\": [{\"kind\": \"mux8\", \"address\": \"0x6f\"}]\n}\n",
+       "board.json:2: devices[0].address: expected a number 0x70..0x77"},
+      {"{\n  \"devices\": [{\"kind\": \"mux8\", \"address\": \"0x70\", \"channels\": {\"8\": []}}]\n}\n",
+       "board.json:2: devices[0].channels.8: expected a channel \"0\"..\"7\" as the key"},
+      {"{\n  \"devices\": [{\"kind\": \"mux8\", \"address\": \"0x70\", \"channels\": [[]]}]\n}\n",
+       "board.json:2: devices[0].channels: expected an object of channels (\"0\"..\"7\") and their devices"},
+      {"{\"devices\": [{\"kind\": \"mux8\", \"address\": \"0x70\", \"channels\": {\"3\": [\n"
+       "  {\"kind\": \"eeprom\", \"address\": \"0x50\"}, {\"kind\": \"eeprom\", \"address\": \"0x50\"}]}}]}\n",
+       "board.json:2: devices[0].channels.3[1].address: 0x50 is also the address of devices[0].channels.3[0]"},
+      {"{\"devices\": [{\"kind\": \"mux8\", \"address\": \"0x70\", \"channels\": {\"0\": [\n"
+       "  {\"kind\": \"notify-source\", \"address\": \"0x2c\"}]}}]}\n",
+       "board.json:2: devices[0].channels.0[0].kind: a device behind a mux cannot send host-notify messages"},
+      {"{\"devices\": [{\"kind\": \"mux8\", \"address\": \"0x70\", \"channels\": {\"0\": [\n"
+       "  {\"kind\": \"jc42\", \"address\": \"0x30\"}]}}]}\n",
+       "board.json:2: devices[0].channels.0[0].address: expected a number 0x18..0x1f"},
       {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"vout_exponent\": 1.5}]\n}\n",
        "board.json:2: devices[0].vout_exponent: expected a whole number -16..15"},
       {"{\n  \"devices\": [{\"kind\": \"pmbus\", \"address\": \"0x40\", \"mfr_id\": "
@@ -722,6 +755,32 @@ TEST_F(SmbusSimProgram, ScriptConsoleAndTraces) {
   EXPECT_EQ(stopped.exitCode, 2);
   EXPECT_EQ(stopped.err, bad + ":2: exec: OP 'Bogus': expected 0-11 or an operation name such as ReadByte\n");
   EXPECT_EQ(stopped.out.find("ReadWord"), std::string::npos) << stopped.out;
+}
+
+// A mux in front of a DDR5 hub and an NVMe drive: a device answers only
+// while its channel is connected, and the connect and the disconnect are
+// the mux's own one-byte writes on the wire.
+TEST_F(SmbusSimProgram, MuxChannelsConnectTheirDevicesOnly) {
+  std::string board = WriteTemp("mux.json", R"({"policy": {"reserved": []}, "devices": [
+    {"kind": "mux8", "address": "0x70", "channels": {
+      "1": [{"kind": "spd5-hub", "address": "0x50", "contents": "ddr5-rdimm"}],
+      "2": [{"kind": "nvme-mi-basic", "temperature": 45, "warnings": "0x02"}]}}]})");
+  std::string wire = Temp("wire.txt");
+  Outcome outcome = Run("--board '" + board + "' --wire '" + wire +
+                        "' exec 50 0 ReadByte ';' exec 70 0 SendByte 02 ';' exec 50 0 ReadByte ';' "
+                        "exec 6a 3 ReadByte ';' exec 70 0 SendByte 06 ';' exec 6a 3 ReadByte ';' "
+                        "exec 70 0 ReceiveByte ';' exec 70 0 SendByte 00 ';' exec 50 0 ReadByte");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;  // the reads behind closed channels fail
+  EXPECT_EQ(ReadFile(wire),
+            "S A0 W N P\n"                      // every channel open at power-on
+            "S E0 W A 02 A P\n"                 // channel 1 connected
+            "S A0 W A 00 A Sr A1 R A 51 N P\n"  // the hub's device type (MR0)
+            "S D4 W N P\n"                      // the drive's channel is still open
+            "S E0 W A 06 A P\n"                 // channels 1 and 2
+            "S D4 W A 03 A Sr D5 R A 2D N P\n"  // 45 degC
+            "S E1 R A 06 N P\n"                 // the control register reads back
+            "S E0 W A 00 A P\n"                 // all open again
+            "S A0 W N P\n");
 }
 
 // A virtual board: writes never ask, and -y is taken; a write whose data is

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "Sim/Smbus/Eeprom16.h"
+#include "Sim/Smbus/I2cMux8.h"
+#include "Sim/Smbus/Spd5Hub.h"
+#include "Sim/Smbus/Spd5Images.h"
 #include "Sim/Smbus/SpdEe1004.h"
 #include "Tools/Smbus/Host/InputFiles.h"
 #include "Tools/Smbus/Host/SpdImage.h"
@@ -110,6 +113,12 @@ constexpr char kSelfTest[] = "self_test";
 constexpr char kNetFn[] = "netfn";
 constexpr char kCommand[] = "command";
 constexpr char kReply[] = "reply";
+constexpr char kVendorId[] = "vendor_id";
+constexpr char kSerial[] = "serial";
+constexpr char kWarnings[] = "warnings";
+constexpr char kNotReady[] = "not_ready";
+constexpr char kPercentageUsed[] = "percentage_used";
+constexpr char kChannels[] = "channels";
 }  // namespace key
 
 // The names of the device kinds and of an ARP device's functions in the file.
@@ -127,6 +136,9 @@ constexpr DeviceKindName kDeviceKinds[] = {
     {sim::DeviceKind::Eeprom16, "eeprom16"},
     {sim::DeviceKind::Pmbus, "pmbus"},
     {sim::DeviceKind::SsifBmc, "ssif-bmc"},
+    {sim::DeviceKind::Spd5Hub, "spd5-hub"},
+    {sim::DeviceKind::NvmeMiBasic, "nvme-mi-basic"},
+    {sim::DeviceKind::Mux8, "mux8"},
 };
 struct ArpFunctionName {
   sim::ArpDevice::Function function;
@@ -1016,6 +1028,102 @@ sim::DeviceDescription ReadSsifBmc(const Value &value) {
   return description;
 }
 
+// A DDR5 SPD hub with its thermal sensor at 0x50-0x57.
+sim::DeviceDescription ReadSpd5Hub(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kContents, key::kProtectedBlocks, key::kTemperature});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::Spd5Hub;
+  description.address = static_cast<uint8_t>(device.Required(key::kAddress).Number(0x50, 0x57));
+  description.size = sim::Spd5Hub::kNvmSize;
+  if (auto contents = device.Get(key::kContents)) {
+    if (contents->IsString("ddr5-rdimm")) {
+      description.contents = sim::Ddr5RdimmImage();
+    } else if (contents->IsString("ddr5-udimm")) {
+      description.contents = sim::Ddr5UdimmImage();
+    } else if (contents->Is(Node::Type::String) &&
+               contents->String().find_first_not_of("0123456789abcdefABCDEF ") != std::string::npos) {
+      contents->Fail("expected hex bytes or a built-in image: \"ddr5-rdimm\" or \"ddr5-udimm\"");
+    } else {
+      description.contents = contents->HexBytes(sim::Spd5Hub::kNvmSize);
+    }
+  }
+  if (auto blocks = device.Get(key::kProtectedBlocks)) {
+    description.spd5ProtectedBlocks = static_cast<uint16_t>(blocks->Number(0, 0xFFFF, 4));
+  }
+  if (auto celsius = device.Get(key::kTemperature)) {
+    // The register form holds -256..255.75 degC.
+    description.spd5Celsius = celsius->Real(-256, 255.75);
+  }
+  return description;
+}
+
+// An NVMe drive's basic management command, 0x6A unless said otherwise.
+sim::DeviceDescription ReadNvmeMiBasic(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kVendorId, key::kSerial, key::kTemperature,
+                                  key::kWarnings, key::kNotReady, key::kPercentageUsed});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::NvmeMiBasic;
+  description.address = 0x6A;
+  if (device.Get(key::kAddress)) {
+    description.address = DeviceAddress(device);
+  }
+  if (auto vendor = device.Get(key::kVendorId)) {
+    description.nvme.vendorId = static_cast<uint16_t>(vendor->Number(0, 0xFFFF, 4));
+  }
+  if (auto serial = device.Get(key::kSerial)) {
+    description.nvme.serialNumber = serial->Ascii(20);
+  }
+  if (auto temperature = device.Get(key::kTemperature)) {
+    if (temperature->IsString("no-data")) {
+      description.nvmeTemperatureCode = sim::NvmeMiBasic::TemperatureCode::NoData;
+    } else if (temperature->IsString("sensor-failure")) {
+      description.nvmeTemperatureCode = sim::NvmeMiBasic::TemperatureCode::SensorFailure;
+    } else if (temperature->Is(Node::Type::String)) {
+      temperature->Fail("expected a whole number of degC, \"no-data\" or \"sensor-failure\"");
+    } else {
+      // The code holds 127 and more as 127, -60 and less as -60.
+      description.nvmeCelsius = static_cast<int>(temperature->Integer(-273, 1000));
+    }
+  }
+  if (auto warnings = device.Get(key::kWarnings)) {
+    description.nvmeWarnings = static_cast<uint8_t>(warnings->Number(0, sim::NvmeMiBasic::Warning::All));
+  }
+  if (auto notReady = device.Get(key::kNotReady)) {
+    description.nvmeNotReady = notReady->Boolean();
+  }
+  if (auto used = device.Get(key::kPercentageUsed)) {
+    description.nvmePercentageUsed = static_cast<unsigned>(used->Number(0, 255, 1));
+  }
+  return description;
+}
+
+std::vector<sim::DeviceDescription> ReadDeviceList(const Value &value, bool behindMux);
+
+// An 8-channel mux at 0x70-0x77 and, per channel ("0".."7"), its devices.
+sim::DeviceDescription ReadMux8(const Value &value) {
+  Object device = value.AsObject({key::kKind, key::kAddress, key::kChannels});
+  sim::DeviceDescription description;
+  description.kind = sim::DeviceKind::Mux8;
+  description.address = static_cast<uint8_t>(device.Required(key::kAddress).Number(0x70, 0x77));
+  if (auto channels = device.Get(key::kChannels)) {
+    if (!channels->Is(Node::Type::Object)) {
+      channels->Fail("expected an object of channels (\"0\"..\"7\") and their devices");
+    }
+    Object table(*channels);
+    for (const Node &member : table.Members()) {
+      if (member.key.size() != 1 || member.key[0] < '0' ||
+          member.key[0] >= '0' + static_cast<int>(sim::I2cMux8::kChannels)) {
+        table.FailAtKey(member, "expected a channel \"0\"..\"7\" as the key");
+      }
+      for (sim::DeviceDescription &behind : ReadDeviceList(table.Member(member), true)) {
+        behind.channel = static_cast<uint8_t>(member.key[0] - '0');
+        description.downstream.push_back(std::move(behind));
+      }
+    }
+  }
+  return description;
+}
+
 // What the controller shows from power-on.
 void ReadControllerFaults(const Value &value, sim::BoardDescription *board) {
   Object faults = value.AsObject({key::kCollisions, key::kNeverComplete, key::kHostBusyStuck, key::kInUseHeld});
@@ -1074,29 +1182,48 @@ sim::DeviceDescription ReadDevice(const Value &value) {
       return ReadPmbus(value);
     case sim::DeviceKind::SsifBmc:
       return ReadSsifBmc(value);
+    case sim::DeviceKind::Spd5Hub:
+      return ReadSpd5Hub(value);
+    case sim::DeviceKind::NvmeMiBasic:
+      return ReadNvmeMiBasic(value);
+    case sim::DeviceKind::Mux8:
+      return ReadMux8(value);
   }
   kind.Fail("unknown device kind");
 }
 
-// Two devices at one address would both answer there: the board is
-// wrong. (Addresses a device answers besides its own, such as the SPD page
-// selects every DDR4 EEPROM shares, are not its configured address.)
-void ReadDevices(const Value &value, sim::BoardDescription *board) {
+// Two devices at one address of one segment would both answer there: the
+// board is wrong. (Addresses a device answers besides its own, such as the
+// SPD page selects every DDR4 EEPROM shares, are not its configured address.)
+// A device behind a mux cannot make a transaction of its own as master.
+std::vector<sim::DeviceDescription> ReadDeviceList(const Value &value, bool behindMux) {
+  std::vector<sim::DeviceDescription> devices;
   std::optional<size_t> holder[0x80];
-  const size_t first = board->devices.size();
   for (const Value &device : value.Array(128)) {
-    board->devices.push_back(ReadDevice(device));
+    devices.push_back(ReadDevice(device));
+    if (behindMux && devices.back().kind == sim::DeviceKind::NotifySource) {
+      Object(device).Required(key::kKind).Fail("a device behind a mux cannot send host-notify messages");
+    }
+    // A drive without "address" is at its default one; an ARP device has none.
     std::optional<Value> address = Object(device).Get(key::kAddress);
-    if (!address) {
+    if (!address && devices.back().kind != sim::DeviceKind::NvmeMiBasic) {
       continue;
     }
-    const size_t index = board->devices.size() - 1 - first;
-    std::optional<size_t> &held = holder[board->devices.back().address & 0x7F];
+    const size_t index = devices.size() - 1;
+    std::optional<size_t> &held = holder[devices.back().address & 0x7F];
     if (held) {
-      address->Fail(Hex(board->devices.back().address, 2) + " is also the address of devices[" + std::to_string(*held) +
-                    "]");
+      (address ? *address : device)
+          .Fail(Hex(devices.back().address, 2) + " is also the address of " + value.Path() + "[" +
+                std::to_string(*held) + "]");
     }
     held = index;
+  }
+  return devices;
+}
+
+void ReadDevices(const Value &value, sim::BoardDescription *board) {
+  for (sim::DeviceDescription &device : ReadDeviceList(value, false)) {
+    board->devices.push_back(std::move(device));
   }
 }
 
