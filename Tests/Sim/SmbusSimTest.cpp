@@ -783,6 +783,26 @@ TEST_F(SmbusSimProgram, MuxChannelsConnectTheirDevicesOnly) {
             "S A0 W N P\n");
 }
 
+// The shipped server board: the regulator and the BMC answer on the main
+// segment, the hubs and the drives only on their own channels.
+TEST_F(SmbusSimProgram, ServerBoardPutsDimmsAndDrivesBehindTheMux) {
+  const std::string board = std::string(PCH_SMBUS_SOURCE_DIR) + "/boards/server.json";
+  std::string wire = Temp("wire.txt");
+  Outcome outcome =
+      Run("--board '" + board + "' --wire '" + wire +
+          "' exec 40 98 ReadByte ';' exec 70 0 SendByte 01 -y ';' exec 51 1 ReadByte ';' "
+          "exec 6b 3 ReadByte ';' exec 70 0 SendByte 02 -y ';' exec 6b 3 ReadByte ';' exec 51 1 ReadByte");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  EXPECT_EQ(ReadFile(wire),
+            "S 80 W A 98 A Sr 81 R A 33 N P\n"  // PMBUS_REVISION
+            "S E0 W A 01 A P\n"
+            "S A2 W A 01 A Sr A3 R A 18 N P\n"  // the second hub's MR1
+            "S D6 W N P\n"
+            "S E0 W A 02 A P\n"
+            "S D6 W A 03 A Sr D7 R A 2F N P\n"  // the second drive: 47 degC
+            "S A2 W N P\n");
+}
+
 // A virtual board: writes never ask, and -y is taken; a write whose data is
 // missing and a reserved address are refused before anything runs.
 TEST_F(SmbusSimProgram, WritesGoAheadWithoutAsking) {
