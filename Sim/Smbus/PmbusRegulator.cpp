@@ -322,14 +322,7 @@ uint8_t PmbusRegulator::ReadByte(bool pecPosition) {
   if (written_.empty()) {
     return 0xFF;
   }
-  if (pecPosition || responseIndex_ >= response_.size()) {
-    if (responseIndex_ > response_.size()) {
-      return 0xFF;  // past the PEC
-    }
-    responseIndex_ = response_.size() + 1;
-    return pec_.Value();
-  }
-  return response_[responseIndex_++];
+  return ResponseOrPecByte(response_, responseIndex_, pecPosition, pec_);
 }
 
 void PmbusRegulator::ReadByteResult(uint8_t wireValue, bool masterAck) {

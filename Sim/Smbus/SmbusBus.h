@@ -41,6 +41,22 @@ class Pec {
   uint8_t crc_ = 0;
 };
 
+// The byte a device sends next when it answers a read with a response
+// followed by its PEC: the response bytes in turn, then the PEC (also where
+// the master asks for it early), then 0xFF. index counts the bytes sent; it
+// ends one past the response once the PEC has gone.
+inline uint8_t ResponseOrPecByte(const std::vector<uint8_t> &response, size_t &index, bool pecPosition,
+                                 const Pec &pec) {
+  if (pecPosition || index >= response.size()) {
+    if (index > response.size()) {
+      return 0xFF;  // past the PEC
+    }
+    index = response.size() + 1;
+    return pec.Value();
+  }
+  return response[index++];
+}
+
 // Contract of a device model. Each callback is made only while the device
 // takes part in the transaction (it acknowledged its address and has not lost
 // arbitration). A device keeps its fixed configuration apart from its state.

@@ -186,14 +186,7 @@ uint8_t SsifBmc::ReadByte(bool pecPosition) {
   if (!active_ || !reading_ || block_.empty()) {
     return 0xFF;
   }
-  if (pecPosition || blockIndex_ >= block_.size()) {
-    if (blockIndex_ > block_.size()) {
-      return 0xFF;  // past the PEC
-    }
-    blockIndex_ = block_.size() + 1;
-    return pec_.Value();
-  }
-  return block_[blockIndex_++];
+  return ResponseOrPecByte(block_, blockIndex_, pecPosition, pec_);
 }
 
 void SsifBmc::ReadByteResult(uint8_t wireValue, bool masterAck) {
