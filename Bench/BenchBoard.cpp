@@ -131,6 +131,15 @@ std::array<uint8_t, 16> NumberedUdid(unsigned index) {
           static_cast<uint8_t>(index)};
 }
 
+void AddNumberedArpDevices(sim::BoardDescription &description, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    sim::DeviceDescription device;
+    device.kind = sim::DeviceKind::Arp;
+    device.udid = NumberedUdid(i);
+    description.devices.push_back(device);
+  }
+}
+
 BenchBoard::BenchBoard(unsigned busKhz, unsigned arpDevices)
     : device_(kDeviceAddress, DeviceScript()), buffer_(kBufferSize) {
   sim::BoardDescription description;
@@ -142,12 +151,7 @@ BenchBoard::BenchBoard(unsigned busKhz, unsigned arpDevices)
   eeprom.contents = Pattern(256, 0x24);
   eeprom.contents[kEepromBlockOffset] = 32;
   description.devices.push_back(eeprom);
-  for (unsigned i = 0; i < arpDevices; ++i) {
-    sim::DeviceDescription device;
-    device.kind = sim::DeviceKind::Arp;
-    device.udid = NumberedUdid(i);
-    description.devices.push_back(device);
-  }
+  AddNumberedArpDevices(description, arpDevices);
   board_ = std::make_unique<sim::Board>(description);
   backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
   board_->Controller().Bus().Attach(&device_);

@@ -55,6 +55,9 @@ unsigned WireBits(const OperationCase &operation, bool pec);
 // device needs an address); all differ in their vendor-specific ID.
 std::array<uint8_t, 16> NumberedUdid(unsigned index);
 
+// Appends `count` ARP devices to `description`, device i with NumberedUdid(i).
+void AddNumberedArpDevices(sim::BoardDescription &description, unsigned count);
+
 class BenchBoard {
  public:
   // `arpDevices` ARP-capable devices besides the scripted device.

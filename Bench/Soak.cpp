@@ -104,12 +104,7 @@ void Soak::Build() {
   eeprom.pec = true;
   for (unsigned i = 0; i < 256; ++i) eeprom.contents.push_back(static_cast<uint8_t>(i * 13 + 7));
   description.devices.push_back(eeprom);
-  for (unsigned i = 0; i < kArpDevices; ++i) {
-    sim::DeviceDescription device;
-    device.kind = sim::DeviceKind::Arp;
-    device.udid = NumberedUdid(i);
-    description.devices.push_back(device);
-  }
+  AddNumberedArpDevices(description, kArpDevices);
   board_ = std::make_unique<sim::Board>(description);
   backend_ = std::make_unique<ScopedHostBackend>(board_->GetMachine());
   for (unsigned i = 0; i < 2; ++i) {
