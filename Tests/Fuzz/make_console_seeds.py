@@ -9,7 +9,8 @@ the FIFO and flow settings, and the UART faults.
 """
 import os
 import struct
-import sys
+
+from seed_corpus import write_seeds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -62,12 +63,7 @@ SEEDS = {
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus", "console")
-    os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
-    print("wrote %d seeds to %s" % (len(SEEDS), out))
+    write_seeds(SEEDS, os.path.join(HERE, "corpus", "console"))
 
 
 if __name__ == "__main__":
