@@ -39,9 +39,9 @@ set(CPACK_PACKAGE_NAME pch-smbus)
 # One version for the package and the tool's --version.
 file(STRINGS ${CMAKE_SOURCE_DIR}/Tools/Smbus/SmbusTool.h version_line REGEX "define SMBUS_TOOL_VERSION")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" CPACK_PACKAGE_VERSION "${version_line}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PCH SMBus host-controller DXE driver images and the smbus-sim virtual board")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PCH SMBus host-controller DXE driver images, the smbus-sim virtual board and its test kit")
 set(CPACK_PACKAGE_DESCRIPTION
-    "The UEFI DXE driver for the PCH SMBus host controller (PE32+ images, its dependency section and firmware file, as built and for QEMU q35), the smbus UEFI Shell tool, and smbus-sim, which runs the driver on a simulated board.")
+    "The UEFI DXE driver for the PCH SMBus host controller (PE32+ images, its dependency section and firmware file, as built and for QEMU q35), the smbus UEFI Shell tool, smbus-sim, which runs the driver on a simulated board, and the test kit (a static library, its headers and the CMake package PchSmbusTestKit) that client drivers' tests link.")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -56,10 +56,15 @@ SIDE = [
     # images the board boots.
     ("Tools/Smbus/Host", ["Tools/Smbus/Host/"],
      [name for name, _ in STACK] + ["Platform/Host backend interface", "Board", "Sim", "Tools/Smbus core"]),
+    # The test kit wraps the board, its images and board files for other
+    # projects' tests: it stands on the host front and what that stands on.
+    ("Kit", ["Kit/"],
+     [name for name, _ in STACK] + ["Platform/Host backend interface", "Board", "Sim", "Tools/Smbus core",
+                                    "Tools/Smbus/Host"]),
 ]
 
 # Where two units must not include each other.
-CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "ImageStart/", "Smbus/", "Board/", "Sim/", "Tools/"]
+CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "ImageStart/", "Smbus/", "Board/", "Sim/", "Tools/", "Kit/"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -256,7 +261,7 @@ def resolve(root, path, name):
 
 
 def sources(root):
-    for top in ("Include", "Platform", "DebugConsole", "ImageStart", "Smbus", "Board", "Sim", "Tools"):
+    for top in ("Include", "Platform", "DebugConsole", "ImageStart", "Smbus", "Board", "Sim", "Tools", "Kit"):
         for directory, _, files in os.walk(os.path.join(root, top)):
             for file in sorted(files):
                 if file.endswith((".h", ".cpp")):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package as a user gets it: unpacked into a scratch root (no
-system install), it holds the files it promises, and its smbus-sim (built
-without sanitizers) runs from there on the built-in board and on the q35
-board file it ships.
+system install), it holds the files it promises (the test kit's among
+them), and its smbus-sim (built without sanitizers) runs from there on the
+built-in board and on the q35 board file it ships.
 
     test_package.py --packages BUILD/release/package --work DIR
 
@@ -18,7 +18,9 @@ import sys
 
 SHARE = "usr/share/pch-smbus"
 EXPECTED = (
-    ["usr/bin/smbus-sim", SHARE + "/boards/q35.json", "usr/share/doc/pch-smbus/README.md"]
+    ["usr/bin/smbus-sim", SHARE + "/boards/q35.json", "usr/share/doc/pch-smbus/README.md",
+     "usr/include/pch-smbus-test-kit/Kit.h", "usr/lib/libpch-smbus-test-kit.a",
+     "usr/lib/cmake/PchSmbusTestKit/PchSmbusTestKitConfig.cmake"]
     + ["%s/%s/%s" % (SHARE, images, name) for images in ("uefi", "uefi-q35", "uefi-q35-debug")
        for name in ("PchSmbusDxe.efi", "PchSmbusDxe.depex", "PchSmbusDxe.ffs", "Q35PolicyDxe.efi", "smbus.efi", "smbus.man")]
 )  # fmt: skip
