@@ -1,9 +1,11 @@
 #include "Kit/Kit.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "Platform/Base/Base.h"
 #include "Platform/PlatformSettings.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
@@ -32,6 +34,13 @@ T &Required(T *device, const char *model, uint8_t address7) {
 
 const char *Version() {
   return PCH_SMBUS_KIT_VERSION;
+}
+
+std::string StatusText(EFI_STATUS status) {
+  if (const CHAR8 *name = StatusCodeName(status)) return name;
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(status));
+  return text;
 }
 
 sim::BoardDescription BuiltInBoard() {

@@ -41,6 +41,11 @@ namespace smbuskit {
 // The kit's version, that of the package it came with.
 const char *Version();
 
+// A status's own name ("EFI_INVALID_PARAMETER"), or its value in hex for one
+// without a name: for failure messages, as GoogleTest prints a status as a
+// number.
+std::string StatusText(EFI_STATUS status);
+
 inline constexpr uint64_t kMillisecondNs = 1000000;
 inline constexpr uint64_t kSecondNs = 1000 * kMillisecondNs;
 

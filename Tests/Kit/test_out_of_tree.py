@@ -4,10 +4,13 @@ scratch prefix (cmake --install), a copy of a client project's test tree
 configured against that prefix alone (find_package(PchSmbusTestKit)), built,
 and its GoogleTest tests run with CTest.
 
-    test_out_of_tree.py --release BUILD/release --project DIR --work DIR [--cmake-arg -DNAME=VALUE ...]
+    test_out_of_tree.py --release BUILD/release --source ROOT --copy DIR --project DIR --work DIR
+                        [--cmake-arg -DNAME=VALUE ...]
 
-The copy lives outside the source tree, and no compile command of its build
-may name the source tree: the installed headers and library must be enough.
+DIR paths are relative to ROOT: --copy is copied into the scratch directory
+(at the same relative path), and --project, inside it, is configured there.
+No include path of its build may lead into the source tree: the installed
+headers and library must be enough.
 `make test` builds the release tree's kit first."""
 
 import argparse
@@ -48,8 +51,9 @@ def include_paths(compile_commands):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--release", required=True, help="the release preset's build tree")
-    parser.add_argument("--project", required=True, help="the client project to copy and build")
     parser.add_argument("--source", required=True, help="the source tree, which the build must not reach into")
+    parser.add_argument("--copy", required=True, help="the folder to copy out of the tree (relative to --source)")
+    parser.add_argument("--project", required=True, help="the project in it to build (relative to --source)")
     parser.add_argument("--work", required=True, help="scratch directory")
     parser.add_argument("--cmake-arg", action="append", default=[], help="one more argument for the configure step")
     options = parser.parse_args()
@@ -58,12 +62,12 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     prefix = os.path.join(work, "prefix")
-    project = os.path.join(work, "project")
+    project = os.path.join(work, "copy", options.project)
     build = os.path.join(work, "build")
     failures = []
 
     if run(["cmake", "--install", options.release, "--prefix", prefix], failures, "cmake --install"):
-        shutil.copytree(options.project, project)
+        shutil.copytree(os.path.join(options.source, options.copy), os.path.join(work, "copy", options.copy))
         configured = run(["cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix,
                           "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"] + options.cmake_arg, failures, "configure")  # fmt: skip
         if configured and run(["cmake", "--build", build, "-j", "2"], failures, "build"):

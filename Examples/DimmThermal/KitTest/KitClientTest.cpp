@@ -147,7 +147,7 @@ TEST(KitBoards, ABoardOfItsOwnWithAScriptedRegisterFile) {
   EXPECT_THROW(board.Sensor(0x18), std::invalid_argument);
 
   // A file that is no image is refused with its reason; nothing of it runs.
-  EXPECT_EQ(board.LoadImageBytes("broken.efi", std::vector<uint8_t>{'M', 'Z'}), EFI_LOAD_ERROR);
+  EXPECT_EQ(smbuskit::StatusText(board.LoadImageBytes("broken.efi", std::vector<uint8_t>{'M', 'Z'})), "EFI_LOAD_ERROR");
   EXPECT_FALSE(board.LastRefusal().empty());
   EXPECT_EQ(board.LoadImage("/nonexistent/client.efi"), EFI_NOT_FOUND);
 }
