@@ -66,6 +66,11 @@ set(SMBUS_TOOL_UEFI_SOURCES
     ${PLATFORM_BASE_SOURCES}
     Platform/Uefi/CompilerSupport.cpp)
 
+# The worked example client (Examples/DimmThermal): one unit over the
+# firmware's tables and the SMBus protocol, nothing of the driver or the base.
+set(DIMM_THERMAL_SOURCES Examples/DimmThermal/DimmThermalDxe.cpp)
+
+list(TRANSFORM DIMM_THERMAL_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM PLATFORM_BASE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM PLATFORM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 list(TRANSFORM PLATFORM_UEFI_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)

@@ -78,3 +78,8 @@ add_uefi_image(Q35PolicyDxe efi_boot_service_driver Q35PolicyDxeEntryPoint
 # the pure formatting and memory routines, nothing of the driver.
 add_uefi_image(smbus efi_application SmbusShellEntryPoint
                ${SMBUS_TOOL_UEFI_SOURCES})
+
+# The worked example client: a DXE driver over EFI_SMBUS_HC_PROTOCOL
+# (Examples/DimmThermal), DimmThermalDxe.efi beside the other images.
+add_uefi_image(DimmThermalDxe efi_boot_service_driver DimmThermalDxeEntryPoint ${DIMM_THERMAL_SOURCES}
+               ${CMAKE_SOURCE_DIR}/Platform/Uefi/CompilerSupport.cpp)

@@ -52,6 +52,9 @@ SIDE = [
     # The simulator implements the backend interface and the firmware tables
     # and knows no driver.
     ("Sim", ["Sim/"], ["Include", "Platform/Base", "Platform/Host backend interface"]),
+    # The worked example client is a firmware image of a client team's: the
+    # firmware types and the protocols it calls, nothing of this tree's code.
+    ("Examples", ["Examples/"], ["Include"]),
     # The host front puts the tool core on a simulated board and names the
     # images the board boots.
     ("Tools/Smbus/Host", ["Tools/Smbus/Host/"],
@@ -64,7 +67,8 @@ SIDE = [
 ]
 
 # Where two units must not include each other.
-CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "ImageStart/", "Smbus/", "Board/", "Sim/", "Tools/", "Kit/"]
+CYCLE_SCOPE = ["Include/", "Platform/", "DebugConsole/", "ImageStart/", "Smbus/", "Board/", "Sim/", "Tools/", "Kit/",
+               "Examples/"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -260,9 +264,15 @@ def resolve(root, path, name):
     return None
 
 
+# Out-of-tree projects kept in the tree (they build against the installed
+# kit, not against these folders) are not layered here.
+OUT_OF_TREE = {"KitTest"}
+
+
 def sources(root):
-    for top in ("Include", "Platform", "DebugConsole", "ImageStart", "Smbus", "Board", "Sim", "Tools", "Kit"):
-        for directory, _, files in os.walk(os.path.join(root, top)):
+    for top in ("Include", "Platform", "DebugConsole", "ImageStart", "Smbus", "Board", "Sim", "Tools", "Kit", "Examples"):
+        for directory, subdirectories, files in os.walk(os.path.join(root, top)):
+            subdirectories[:] = sorted(name for name in subdirectories if name not in OUT_OF_TREE)
             for file in sorted(files):
                 if file.endswith((".h", ".cpp")):
                     yield os.path.relpath(os.path.join(directory, file), root).replace(os.sep, "/")

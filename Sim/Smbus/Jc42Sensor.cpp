@@ -157,7 +157,9 @@ bool Jc42Sensor::Start(uint8_t address7, bool read) {
   active_ = address7 == config_.address7;
   written_ = 0;
   read_ = 0;
-  (void)read;
+  if (active_) {
+    log_.Start(read, true);
+  }
   return active_;
 }
 
@@ -166,6 +168,7 @@ bool Jc42Sensor::WriteByte(uint8_t value, bool pecPosition) {
   if (!active_) {
     return false;
   }
+  log_.Byte(value);
   switch (written_++) {
     case 0:
       pointer_ = value;
@@ -190,7 +193,15 @@ uint8_t Jc42Sensor::ReadByte(bool pecPosition) {
   return static_cast<uint8_t>((read_++ % 2 == 0) ? value >> 8 : value);
 }
 
+void Jc42Sensor::ReadByteResult(uint8_t wireValue, bool masterAck) {
+  (void)masterAck;
+  if (active_) {
+    log_.Byte(wireValue);
+  }
+}
+
 void Jc42Sensor::Stop() {
+  log_.Stop();
   active_ = false;
   written_ = 0;
   read_ = 0;

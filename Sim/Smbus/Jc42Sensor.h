@@ -30,11 +30,15 @@
 // comparator mode. Hysteresis is stored but not applied. In shutdown the
 // reading stays at its last value. The part has no PEC: a PEC byte is one
 // more data byte.
+//
+// It keeps a log of every transaction it was addressed in (the bytes each
+// way, as the wire carried them), so that a test can say what a driver wrote.
 #pragma once
 
 #include <cstdint>
 
 #include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/TransactionLog.h"
 
 namespace sim {
 
@@ -101,7 +105,9 @@ class Jc42Sensor : public SmbusDevice {
   bool Start(uint8_t address7, bool read) override;
   bool WriteByte(uint8_t value, bool pecPosition) override;
   uint8_t ReadByte(bool pecPosition) override;
+  void ReadByteResult(uint8_t wireValue, bool masterAck) override;
   void Stop() override;
+  const TransactionLog *GetTransactionLog() const override { return &log_; }
 
  private:
   void WriteRegister(uint8_t pointer, uint16_t value);
@@ -123,6 +129,7 @@ class Jc42Sensor : public SmbusDevice {
   size_t written_ = 0;
   uint8_t msb_ = 0;
   size_t read_ = 0;
+  TransactionLog log_;
 };
 
 }  // namespace sim

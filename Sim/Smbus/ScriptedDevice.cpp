@@ -38,17 +38,13 @@ bool ScriptedDevice::Start(uint8_t address7, bool read) {
     byteIndex_ = 0;
     pec_.Begin();
     written_.clear();
-    if (log_.size() >= kLogLimit) {
-      log_.erase(log_.begin());
-    }
-    log_.emplace_back();
   }
   const size_t index = byteIndex_++;
   readIndex_ = 0;
   MaybeStall(index);
   pec_.Add(static_cast<uint8_t>((address7 << 1) | (read ? 1 : 0)));
   const bool ack = InjectedAck(index).value_or(true);
-  log_.back().segments.push_back(Segment{read, ack, {}});
+  log_.Start(read, ack);
   return ack;
 }
 
@@ -56,7 +52,7 @@ bool ScriptedDevice::WriteByte(uint8_t value, bool pecPosition) {
   const size_t index = byteIndex_++;
   MaybeStall(index);
   written_.push_back(value);
-  log_.back().segments.back().bytes.push_back(value);
+  log_.Byte(value);
   if (script_.registerFile && written_.size() > 1 && !pecPosition) {
     registers_[(written_.front() + written_.size() - 2) & 0xFF] = value;
   }
@@ -92,7 +88,7 @@ uint8_t ScriptedDevice::ReadByte(bool pecPosition) {
 
 void ScriptedDevice::ReadByteResult(uint8_t wireValue, bool masterAck) {
   pec_.Add(wireValue);
-  log_.back().segments.back().bytes.push_back(wireValue);
+  log_.Byte(wireValue);
 }
 
 void ScriptedDevice::Stop() {
@@ -100,6 +96,7 @@ void ScriptedDevice::Stop() {
     transactions_.push_back(std::move(written_));
     written_.clear();
     inTransaction_ = false;
+    log_.Stop();
   }
 }
 

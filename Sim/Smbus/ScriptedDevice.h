@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/TransactionLog.h"
 
 namespace sim {
 
@@ -42,17 +43,10 @@ class ScriptedDevice : public SmbusDevice {
     bool registerFile = false;
   };
 
-  // One part of a logged transaction: the bytes that went one way after a
-  // start or repeated start (the address byte not counted).
-  struct Segment {
-    bool read = false;
-    bool acknowledged = true;  // the device acknowledged the address
-    std::vector<uint8_t> bytes;
-  };
-  // A transaction the device was addressed in, from its start to its stop.
-  struct LoggedTransaction {
-    std::vector<Segment> segments;
-  };
+  // One part of a logged transaction, and a transaction the device was
+  // addressed in (Sim/Smbus/TransactionLog.h).
+  using Segment = LoggedSegment;
+  using LoggedTransaction = sim::LoggedTransaction;
 
   explicit ScriptedDevice(uint8_t address7);
   ScriptedDevice(uint8_t address7, Script script);
@@ -64,8 +58,9 @@ class ScriptedDevice : public SmbusDevice {
   const std::vector<std::vector<uint8_t>> &Transactions() const { return transactions_; }
   // Every transaction the device was addressed in, in order (the oldest
   // dropped past kLogLimit); the one still open comes last.
-  const std::vector<LoggedTransaction> &Log() const { return log_; }
-  static constexpr size_t kLogLimit = 100000;
+  const std::vector<LoggedTransaction> &Log() const { return log_.Transactions(); }
+  static constexpr size_t kLogLimit = TransactionLog::kLimit;
+  const TransactionLog *GetTransactionLog() const override { return &log_; }
   // The register file (meaningful when the script asks for one).
   const std::array<uint8_t, 256> &Registers() const { return registers_; }
   // Ends a clock stretch begun by stallAtByte.
@@ -95,7 +90,7 @@ class ScriptedDevice : public SmbusDevice {
   std::vector<uint8_t> written_;
   bool holdsClock_ = false;
   std::vector<std::vector<uint8_t>> transactions_;
-  std::vector<LoggedTransaction> log_;
+  TransactionLog log_;
   std::array<uint8_t, 256> registers_;
 };
 

@@ -13,6 +13,7 @@
 namespace sim {
 
 class VirtualClock;
+class TransactionLog;
 
 // CRC-8, polynomial x^8 + x^2 + x + 1, initial value 0: the SMBus PEC.
 uint8_t Crc8(uint8_t crc, uint8_t byte);
@@ -87,6 +88,9 @@ class SmbusDevice {
   // bus is then stalled: the byte in progress never completes and no further
   // wire event happens until no device holds the clock at a later start.
   virtual bool HoldsClock() const { return false; }
+  // What the device saw of the transactions it was addressed in, for a
+  // model that keeps such a log (Sim/Smbus/TransactionLog.h); null otherwise.
+  virtual const TransactionLog *GetTransactionLog() const { return nullptr; }
 };
 
 // ArbitrationLost: the address byte (value) lost to another master; the

@@ -1,7 +1,7 @@
 // What a driver did, as the board shows it: a scripted device takes writes
-// (into its registers when it is a register file), logs every transaction it
-// was addressed in (device-log, text and JSON), and the wire trace can keep
-// one device's transactions only.
+// (into its registers when it is a register file), it and a jc42 sensor log
+// every transaction they were addressed in (device-log, text and JSON), and
+// the wire trace can keep one device's transactions only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,12 +70,25 @@ TEST_F(SmbusSimProgram, AScriptedDeviceLogsWhatTheDriverDidAndTakesWritesAsARegi
   }
 }
 
+TEST_F(SmbusSimProgram, AJc42SensorLogsTheRegisterWritesAndReads) {
+  // The built-in board's sensor at 0x18 sees 41.25 degC (0x0294).
+  test::Outcome run = Run("set 0x18 0x04 0x5005 w ';' get 0x18 0x05 w ';' device-log 0x18");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("device-log 0x18: 2 transactions\n"
+                         "W 04 05 50\n"
+                         "W 05 Sr R 02 94\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(SmbusSimProgram, DeviceLogAndWireAddressErrors) {
   struct Case {
     const char *arguments;
     const char *message;
   } cases[] = {
-      {"device-log 0x50", "smbus-sim: device-log: ADDR '0x50': the board has no scripted device there\n"},
+      {"device-log 0x50",
+       "smbus-sim: device-log: ADDR '0x50': the board has no device there that keeps a log (a scripted "
+       "device or a jc42 sensor)\n"},
       {"device-log", "smbus-sim: device-log: expected ADDR (usage: device-log ADDR [--json])\n"},
       {"device-log 0x30 --text", "smbus-sim: device-log: expected ADDR (usage: device-log ADDR [--json])\n"},
       {"--wire-address 0x80 map", "smbus-sim: --wire-address: expected a 7-bit hex address 0x00..0x7f\n"},

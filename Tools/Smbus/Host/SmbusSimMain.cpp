@@ -91,7 +91,8 @@ void PrintHelp(std::ostream &out) {
          "                          set one reading of the pmbus regulator at ADDR on PAGE:\n"
          "                          NAME vin, iin, vout, iout, temperature or pout, VALUE decimal\n"
          "  device-log ADDR [--json]\n"
-         "                          every transaction the scripted device at ADDR was addressed in\n"
+         "                          every transaction the scripted device or jc42 sensor at ADDR was\n"
+         "                          addressed in\n"
          "  pmbus-fault ADDR PAGE BITS\n"
          "                          latch the STATUS_WORD bits BITS (hex) on PAGE until CLEAR_FAULTS\n"
          "\n"
@@ -542,9 +543,21 @@ SmbusToolResult PmbusFaultCommand(sim::Board &board, const SmbusToolSink &sink, 
   return SmbusToolResult::Success;
 }
 
-// device-log ADDR [--json]: every transaction the scripted device at ADDR
-// was addressed in, one line each ("W 40 12 34", "W 05 Sr R 01 90"; "(nak)"
-// after a refused address), or one JSON object.
+// The log of the device at `address` that keeps one (a scripted device or a
+// jc42 sensor), or null.
+const sim::TransactionLog *FindTransactionLog(sim::Board &board, uint64_t address) {
+  if (sim::ScriptedDevice *scripted = FindDevice<sim::ScriptedDevice>(board, address)) {
+    return scripted->GetTransactionLog();
+  }
+  if (sim::Jc42Sensor *sensor = FindDevice<sim::Jc42Sensor>(board, address)) {
+    return sensor->GetTransactionLog();
+  }
+  return nullptr;
+}
+
+// device-log ADDR [--json]: every transaction the scripted device or jc42
+// sensor at ADDR was addressed in, one line each ("W 40 12 34", "W 05 Sr R
+// 01 90"; "(nak)" after a refused address), or one JSON object.
 SmbusToolResult DeviceLogCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
                                  CommandMode mode) {
   uint64_t address = 0;
@@ -555,14 +568,16 @@ SmbusToolResult DeviceLogCommand(sim::Board &board, const SmbusToolSink &sink, c
   if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
     return BoardUsage(sink, "device-log: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
   }
-  sim::ScriptedDevice *device = FindDevice<sim::ScriptedDevice>(board, address);
-  if (device == nullptr) {
-    return BoardUsage(sink, "device-log: ADDR '" + words[1] + "': the board has no scripted device there");
+  const sim::TransactionLog *deviceLog = FindTransactionLog(board, address);
+  if (deviceLog == nullptr) {
+    return BoardUsage(sink,
+                      "device-log: ADDR '" + words[1] +
+                          "': the board has no device there that keeps a log (a scripted device or a jc42 sensor)");
   }
   if (mode == CommandMode::Check || sink.WriteOutput == nullptr) {
     return SmbusToolResult::Success;
   }
-  const auto &log = device->Log();
+  const auto &log = deviceLog->Transactions();
   std::string text;
   char cell[8];
   if (json) {
