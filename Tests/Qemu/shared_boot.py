@@ -2,12 +2,14 @@
 """One boot of QEMU q35 with OVMF for all the QEMU checks: the start-up steps
 of test_qemu.py, then the differential script (on EEPROMs as fresh as the
 simulator's), then the smbus.efi rows of test_qemu.py, then the reads of
-QEMU's BMC and EDID devices (test_devices.py), and last, with
---as-built, the as-built driver image (print level 0, the build's PCI Express
-base), loaded beside the q35 one to show that the firmware's loader takes the
-image as shipped, in one UEFI Shell session. The run is saved as WORK/run.json for the checks to read
-(test_qemu.py --run, test_differential.py --run, test_devices.py --run); this program itself fails
-only when the machine did not get through the script to its power-off.
+QEMU's BMC and EDID devices (test_devices.py), then the worked example client
+(test_example.py), and last, with --as-built, the as-built driver image
+(print level 0, the build's PCI Express base), loaded beside the q35 one to
+show that the firmware's loader takes the image as shipped, in one UEFI Shell
+session. The run is saved as WORK/run.json for the checks to read
+(test_qemu.py --run, test_differential.py --run, test_devices.py --run,
+test_example.py --run); this program itself fails only when the machine did
+not get through the script to its power-off.
 
     shared_boot.py --images BUILD/uefi-q35-debug --work DIR [--script q35-script.txt]
                    [--as-built BUILD/uefi/PchSmbusDxe.efi]
@@ -24,6 +26,7 @@ sys.path.insert(0, HERE)
 import qemu_boot  # noqa: E402
 import test_devices  # noqa: E402
 import test_differential  # noqa: E402
+import test_example  # noqa: E402
 import test_qemu  # noqa: E402
 
 
@@ -36,7 +39,7 @@ def main():
     parser.add_argument("--as-built", help="the as-built driver image, loaded after the other steps")
     options = parser.parse_args()
 
-    names = test_qemu.IMAGES + [test_qemu.TOOL_IMAGE, test_qemu.TOOL_HELP]
+    names = test_qemu.IMAGES + [test_qemu.TOOL_IMAGE, test_qemu.TOOL_HELP, test_example.IMAGE]
     images = [os.path.join(options.images, name) for name in names]
     if options.as_built:
         images.append(options.as_built)
@@ -57,6 +60,7 @@ def main():
             ("tool", test_qemu.tool_steps()),
             ("devices", test_devices.device_steps()),
             ("shell", test_qemu.shell_steps()),
+            ("example", test_example.example_steps()),
             ("as-built", test_qemu.as_built_steps() if options.as_built else []),
         ):
             groups[name] = [len(steps), len(steps) + len(group)]
