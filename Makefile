@@ -26,7 +26,7 @@ build: configure
 # from that tree: both are built there first.
 test: deps build
 	cmake --preset release > /dev/null
-	cmake --build --preset release -j $(JOBS) --target smbus-sim uefi_images uefi_images_q35 uefi_images_q35_debug smbus_shell_help pch_smbus_test_kit
+	cmake --build --preset release -j $(JOBS) --target smbus-sim uefi_images uefi_images_q35 uefi_images_q35_debug smbus_shell_help pch_smbus_test_kit man_pages
 	rm -f build/release/package/*.deb
 	cd build/release && cpack > /dev/null
 	ctest --preset $(PRESET) -j $(JOBS)

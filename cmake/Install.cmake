@@ -26,12 +26,12 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${PCH_SMBUS_DOC_DIR}
 
 # Man pages: a rule that generates one adds the file to the global property
 # PCH_SMBUS_MAN_PAGES (set_property(GLOBAL APPEND ...)); its name's suffix
-# is its section (smbus.1 goes to man1). This file is included last, so every
-# page is known here.
+# is its section, before a .gz (smbus.1.gz goes to man1). This file is
+# included last, so every page is known here.
 get_property(man_pages GLOBAL PROPERTY PCH_SMBUS_MAN_PAGES)
 foreach(page ${man_pages})
-  string(REGEX MATCH "[0-9]$" man_section ${page})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${man_section})
+  string(REGEX MATCH "\\.([0-9])(\\.gz)?$" man_suffix ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${CMAKE_MATCH_1})
 endforeach()
 
 set(CPACK_GENERATOR DEB)

@@ -21,8 +21,9 @@ build=("${demo[@]}" lld llvm libclang-rt-dev libgtest-dev libbenchmark-dev pytho
 # simulator run, QEMU's x86 machines with OVMF (its UEFI firmware) for the
 # end-to-end tests, and the independent programs tests compare against:
 # sigrok-cli (wire decoding), i2c-tools (decode-dimms; i2cdetect and friends
-# on a served board) and Python's smbus2 (on a served board).
-test=("${build[@]}" clang-tidy valgrind qemu-system-x86 ovmf sigrok-cli i2c-tools python3-smbus2)
+# on a served board) and Python's smbus2 (on a served board); groff formats
+# the man pages with its warnings on.
+test=("${build[@]}" clang-tidy valgrind qemu-system-x86 ovmf sigrok-cli i2c-tools python3-smbus2 groff-base)
 # The benchmarks' extras: matplotlib draws docs/performance.md's figures and
 # GNU time measures a program's own peak memory.
 bench=("${test[@]}" python3-matplotlib time)

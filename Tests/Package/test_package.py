@@ -20,7 +20,8 @@ SHARE = "usr/share/pch-smbus"
 EXPECTED = (
     ["usr/bin/smbus-sim", SHARE + "/boards/q35.json", "usr/share/doc/pch-smbus/README.md",
      "usr/include/pch-smbus-test-kit/Kit.h", "usr/lib/libpch-smbus-test-kit.a",
-     "usr/lib/cmake/PchSmbusTestKit/PchSmbusTestKitConfig.cmake"]
+     "usr/lib/cmake/PchSmbusTestKit/PchSmbusTestKitConfig.cmake",
+     "usr/share/man/man1/smbus.1.gz", "usr/share/man/man1/smbus-sim.1.gz"]
     + ["%s/%s/%s" % (SHARE, images, name) for images in ("uefi", "uefi-q35", "uefi-q35-debug")
        for name in ("PchSmbusDxe.efi", "PchSmbusDxe.depex", "PchSmbusDxe.ffs", "Q35PolicyDxe.efi", "smbus.efi", "smbus.man")]
 )  # fmt: skip

@@ -259,22 +259,64 @@ TEST(SmbusToolParse, UdidWireOrderIsCapabilitiesFirstEachFieldMostSignificantFir
   EXPECT_EQ(std::memcmp(&back, &udid, sizeof(udid)), 0);
 }
 
-// The README's command table and the usage table cannot drift apart: every
-// verb of the usage has a row, every row a verb, and each word of a row's
-// synopsis (its code spans) stands in the verb's usage line.
-TEST(SmbusToolParse, TheReadmeTableAgreesWithTheUsage) {
+// The man pages' text as it reads: font changes and the escapes that keep
+// a line from being a request dropped, minus signs and backslashes as typed.
+std::string ManText(std::string line) {
+  std::string text;
+  for (size_t at = 0; at < line.size(); at++) {
+    if (line[at] != '\\' || at + 1 == line.size()) {
+      text += line[at];
+    } else if (line[at + 1] == 'f' && at + 2 < line.size()) {
+      at += 2;
+    } else if (line[at + 1] == '&') {
+      at += 1;
+    } else if (line[at + 1] == '-') {
+      text += '-';
+      at += 1;
+    } else if (line[at + 1] == 'e') {
+      text += '\\';
+      at += 1;
+    } else {
+      text += line[at];
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> ReadLines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The README's command table, the man pages and the usage table cannot drift
+// apart: every verb of the usage has a README row and an entry in smbus(1)
+// and nothing else has; each word of a row's synopsis (its code spans) stands
+// in the verb's usage line; smbus(1) gives each verb its usage line and its
+// explanation word for word, and smbus-sim(1) lists the usage lines in order.
+// (The pages are the build's: scripts/make-man-pages.py writes them from
+// smbus-sim's help.)
+TEST(SmbusToolParse, TheReadmeTableAndTheManPagesAgreeWithTheUsage) {
   Capture help;
   const CHAR8 *helpArgs[] = {"help"};
   ASSERT_EQ(SmbusToolRun(nullptr, 1, helpArgs, &help.sink), SmbusToolResult::Success);
-  std::map<std::string, std::string> usage;  // verb -> its usage line
+  std::map<std::string, std::string> usage;                 // verb -> its usage line
+  std::map<std::string, std::vector<std::string>> explain;  // verb -> the words of its explanation
+  std::vector<std::string> order;                           // the usage lines as listed
   // A usage line is indented by two and followed by its explanation,
   // indented by six.
   std::istringstream lines(help.output);
-  std::string previous;
+  std::string previous, verb;
   for (std::string line; std::getline(lines, line); previous = line) {
     if (line.rfind("      ", 0) == 0 && previous.rfind("  ", 0) == 0 && previous[2] != ' ') {
       std::string synopsis = previous.substr(2);
-      usage[synopsis.substr(0, synopsis.find(' '))] = synopsis;
+      verb = synopsis.substr(0, synopsis.find(' '));
+      usage[verb] = synopsis;
+      order.push_back(synopsis);
+    }
+    if (line.rfind("      ", 0) == 0) {
+      for (const std::string &word : Words(line)) explain[verb].push_back(word);
     }
   }
   ASSERT_TRUE(usage.count("get") && usage.count("watch")) << help.output;
@@ -314,6 +356,52 @@ TEST(SmbusToolParse, TheReadmeTableAgreesWithTheUsage) {
           << "'" << word << "' is not in the usage line '" << usage[verb] << "'";
     }
   }
+
+  // smbus(1): in COMMANDS, each ".TP" is a usage line followed by its
+  // explanation.
+  const std::string smbusPage = std::string(PCH_SMBUS_MAN_DIR) + "/smbus.1";
+  std::vector<std::string> page = ReadLines(smbusPage);
+  ASSERT_FALSE(page.empty()) << smbusPage;
+  std::map<std::string, std::vector<std::string>> entries;  // verb -> its usage line's words, then its explanation's
+  std::string section, entry;
+  for (size_t at = 0; at < page.size(); at++) {
+    if (page[at].rfind(".SH ", 0) == 0) {
+      section = page[at].substr(4);
+      entry.clear();
+    } else if (section == "COMMANDS" && page[at] == ".TP" && at + 1 < page.size()) {
+      std::string synopsis = ManText(page[++at]);
+      entry = synopsis.substr(0, synopsis.find(' '));
+      EXPECT_FALSE(entries.count(entry)) << entry << " has two entries in smbus(1)";
+      EXPECT_EQ(synopsis, usage[entry]) << entry << " in smbus(1)";
+      entries[entry];
+    } else if (!entry.empty() && page[at].rfind(".", 0) != 0) {
+      for (const std::string &word : Words(ManText(page[at]))) entries[entry].push_back(word);
+    } else {
+      entry.clear();
+    }
+  }
+  for (const auto &[verb, line] : usage) {
+    SCOPED_TRACE(verb);
+    ASSERT_TRUE(entries.count(verb)) << "no entry in smbus(1)";
+    EXPECT_EQ(entries[verb], explain[verb]) << "smbus(1) explains it otherwise than the usage";
+  }
+  for (const auto &[verb, words] : entries) {
+    EXPECT_TRUE(usage.count(verb)) << "smbus(1) has an entry for a verb the usage does not know: " << verb;
+  }
+
+  // smbus-sim(1) lists the usage lines after "described there:".
+  std::vector<std::string> listed;
+  bool inList = false;
+  for (const std::string &line : ReadLines(std::string(PCH_SMBUS_MAN_DIR) + "/smbus-sim.1")) {
+    if (line == "described there:") {
+      inList = true;
+    } else if (inList && line == ".RE") {
+      break;
+    } else if (inList && line.rfind(".", 0) != 0) {
+      listed.push_back(ManText(line));
+    }
+  }
+  EXPECT_EQ(listed, order) << "smbus-sim(1)'s list of the tool's commands";
 }
 
 }  // namespace
