@@ -51,6 +51,7 @@ set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/SmbusToolIpmi.cpp
     Tools/Smbus/SmbusToolDimm.cpp
     Tools/Smbus/SmbusToolPmbus.cpp
+    Tools/Smbus/SmbusToolNvme.cpp
     Tools/Smbus/Decode/Jep106.cpp
     Tools/Smbus/Decode/SpdCrc.cpp
     Tools/Smbus/Decode/Ddr5Spd.cpp
@@ -58,7 +59,8 @@ set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/Decode/Ipmi.cpp
     Tools/Smbus/Decode/Jc42.cpp
     Tools/Smbus/Decode/Pmbus.cpp
-    Tools/Smbus/Decode/NvmeBasic.cpp)
+    Tools/Smbus/Decode/NvmeBasic.cpp
+    Tools/Smbus/Decode/Spd5Hub.cpp)
 set(SMBUS_TOOL_UEFI_SOURCES
     ${SMBUS_TOOL_CORE_SOURCES}
     Tools/Smbus/Uefi/SmbusShell.cpp

@@ -10,6 +10,7 @@
 #include "Tools/Smbus/SmbusToolDimm.h"
 #include "Tools/Smbus/SmbusToolIpmi.h"
 #include "Tools/Smbus/SmbusToolNotify.h"
+#include "Tools/Smbus/SmbusToolNvme.h"
 #include "Tools/Smbus/SmbusToolPmbus.h"
 #include "Tools/Smbus/SmbusToolScan.h"
 #include "Tools/Smbus/SmbusToolTransfer.h"
@@ -135,13 +136,26 @@ constexpr Verb kVerbs[] = {
              "0x36/0x37, page 0 selected again afterwards) and decode it: memory and\n"
              "module type, capacity, ranks, widths, speed, CAS latencies, timings, the\n"
              "makers, part number, serial, date and both CRCs. --hex (or -x) prints the\n"
-             "512 bytes in the dump layout instead (rows 000-1f0).\n"},
+             "512 bytes in the dump layout instead (rows 000-1f0). A DDR5 module's SPD\n"
+             "hub, which names itself in its registers, is read through its page\n"
+             "pointer (MR11, put back as found afterwards): 1 KiB, rows 000-3f0.\n"},
     {.Name = "temp",
      .Synopsis = "temp ADDR [-a] [--json]",
      .Routine = SmbusToolTempVerb,
      .Options = "a",
      .Help = "read a JC-42.4 DIMM thermal sensor (0x18-0x1f): the temperature with its\n"
-             "resolution, the alarm flags, the limits, configuration and identity.\n"},
+             "resolution, the alarm flags, the limits, configuration and identity. At\n"
+             "0x50-0x57, a DDR5 SPD hub's built-in sensor: the temperature, its flags\n"
+             "and limits.\n"},
+    {.Name = "nvme",
+     .Synopsis = "nvme ADDR [-a] [--json]",
+     .Routine = SmbusToolNvmeVerb,
+     .Options = "a",
+     .Help = "read an NVMe drive's basic management command (0x6a by default on\n"
+             "drives): the status flags spelled out, the composite temperature (with\n"
+             "its special codes), the SMART warnings, the percentage used, the PCI\n"
+             "vendor ID and the serial number. Two block reads with the PEC the\n"
+             "drive sends (a wrong one is EFI_CRC_ERROR); nothing is written.\n"},
     {.Name = "pmbus",
      .Synopsis = "pmbus ADDR [PAGE] [-a] [--json]",
      .Routine = SmbusToolPmbusVerb,

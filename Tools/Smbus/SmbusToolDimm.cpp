@@ -5,14 +5,24 @@
 // (page 1). spd selects page 1 and page 0 in turn around two I2C-style reads
 // of 256 bytes from offset 0, and selects page 0 again whatever happened
 // (the BIOS and the OS expect it), then decodes the bytes or prints them.
+// A DDR5 module has an SPD hub at the address instead: its registers
+// (0x00-0x7f) name it, and the page pointer in MR11 maps one 128-byte page
+// of its 1 KiB into 0x80-0xff. spd tells the two apart by reading the hub's
+// device type first, and writes nothing before a hub has named itself: on a
+// plain EEPROM the page pointer's write would change byte 11. It then reads
+// the eight pages and puts back the page pointer it found, whatever failed.
 //
 // temp: a JC-42.4 sensor's 16-bit registers travel most significant byte
-// first, so each word the protocol reads (low byte first) is swapped.
+// first, so each word the protocol reads (low byte first) is swapped. At
+// 0x50-0x57, where SPD hubs answer, temp reads a hub's built-in sensor,
+// whose registers are low byte first.
 #include "Tools/Smbus/SmbusToolDimm.h"
 
 #include "Platform/Base/Base.h"
 #include "Tools/Smbus/Decode/Ddr4Spd.h"
+#include "Tools/Smbus/Decode/Ddr5Spd.h"
 #include "Tools/Smbus/Decode/Jc42.h"
+#include "Tools/Smbus/Decode/Spd5Hub.h"
 
 namespace {
 
@@ -131,11 +141,12 @@ VOID WriteSpdHead(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
   ToolWriteOutcomeHead(Sink, "", Result.Status);
 }
 
-// The usual I2C dump layout over all 512 bytes, every row with three digits
-// (000 to 1f0), as tools that read SPD dumps take it.
-VOID WriteSpdHex(CONST SmbusToolSink *Sink, CONST UINT8 *Bytes) {
+// The usual I2C dump layout over all the bytes (512 of DDR4, 1 KiB of
+// DDR5), every row with three digits (000 to 1f0, or 3f0), as tools that
+// read SPD dumps take it.
+VOID WriteSpdHex(CONST SmbusToolSink *Sink, CONST UINT8 *Bytes, UINTN Count) {
   ToolWriteText(Sink, "      0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
-  for (UINTN Row = 0; Row < DDR4_SPD_SIZE; Row += 16) {
+  for (UINTN Row = 0; Row < Count; Row += 16) {
     CHAR8 Line[4 + 1 + 48 + 3 + 16 + 1];
     UINTN Position = 0;
     Line[Position++] = "0123456789abcdef"[(Row >> 8) & 0xF];
@@ -219,7 +230,7 @@ VOID PrintSpdText(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
   // The dump alone, as dump shows one, so that its text is a file other
   // tools read.
   if (Result.Request.Hex && Result.Stage == SpdStage::Done) {
-    WriteSpdHex(Sink, Result.Bytes);
+    WriteSpdHex(Sink, Result.Bytes, DDR4_SPD_SIZE);
     return;
   }
   WriteSpdHead(Sink, Result);
@@ -303,6 +314,273 @@ VOID PrintSpdJson(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
 }
 
 constexpr ToolPrinters<SpdResult> kSpdPrinters = {PrintSpdText, PrintSpdJson};
+
+// ---------------------------------------------------------------------------
+// spd of a DDR5 module: the SPD hub and its NVM through the page pointer
+
+enum class HubStage : UINT8 { Done, Identify, TwoByteAddressing, PageSelect, Read, Restore, NotDdr5 };
+
+struct HubSpdResult {
+  SpdRequest Request;
+  EFI_STATUS Status;
+  HubStage Stage;
+  UINT8 FailedPage;    // PageSelect and Read: the page being selected or read
+  UINT8 LegacyConfig;  // MR11 as found: the page pointer that is put back
+  BOOLEAN Restored;    // the page pointer was written back (or never moved)
+  UINT8 Bytes[DDR5_SPD_SIZE];
+  Ddr5SpdInfo Info;
+};
+
+EFI_STATUS ReadHubByte(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address, UINT8 Register, UINT8 *Value) {
+  UINTN Length = 1;
+  return ToolExecute(Protocol, Address, Register, EfiSmbusReadByte, FALSE, &Length, Value);
+}
+
+EFI_STATUS WriteHubByte(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address, UINT8 Register, UINT8 Value) {
+  UINTN Length = 1;
+  return ToolExecute(Protocol, Address, Register, EfiSmbusWriteByte, FALSE, &Length, &Value);
+}
+
+// TRUE when an SPD hub answers at Address and names itself. Reads only, so
+// that a plain EEPROM there is left as it was.
+BOOLEAN IsSpdHub(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address) {
+  UINT8 Msb = 0;
+  UINT8 Lsb = 0;
+  return ReadHubByte(Protocol, Address, SPD5_HUB_DEVICE_TYPE_MSB, &Msb) == EFI_SUCCESS &&
+                 ReadHubByte(Protocol, Address, SPD5_HUB_DEVICE_TYPE_LSB, &Lsb) == EFI_SUCCESS &&
+                 Spd5HubIdentified(Msb, Lsb)
+             ? TRUE
+             : FALSE;
+}
+
+VOID Fail(HubSpdResult *Result, HubStage Stage, EFI_STATUS Status) {
+  Result->Stage = Stage;
+  Result->Status = Status;
+}
+
+VOID ReadHubSpd(EFI_SMBUS_HC_PROTOCOL *Protocol, HubSpdResult *Result) {
+  CONST UINT8 Address = Result->Request.Address;
+  Result->Stage = HubStage::Done;
+  Result->Status = ReadHubByte(Protocol, Address, SPD5_HUB_LEGACY_CONFIG, &Result->LegacyConfig);
+  Result->Restored = TRUE;
+  if (Result->Status != EFI_SUCCESS) {
+    Result->Stage = HubStage::Identify;
+    return;
+  }
+  // In the two-byte mode the hub takes a second offset byte that these
+  // transactions do not send: leave it alone rather than guess.
+  if ((Result->LegacyConfig & SPD5_HUB_TWO_BYTE_ADDRESSING) != 0) {
+    Fail(Result, HubStage::TwoByteAddressing, EFI_UNSUPPORTED);
+    return;
+  }
+  CONST UINT8 Kept = (UINT8)(Result->LegacyConfig & ~SPD5_HUB_PAGE_POINTER);
+  for (UINT8 Page = 0; Page < SPD5_HUB_PAGES; Page++) {
+    Result->FailedPage = Page;
+    Result->Restored = FALSE;  // from the first select on, the pointer may have moved
+    EFI_STATUS Status = WriteHubByte(Protocol, Address, SPD5_HUB_LEGACY_CONFIG, (UINT8)(Kept | Page));
+    if (Status != EFI_SUCCESS) {
+      Fail(Result, HubStage::PageSelect, Status);
+      break;
+    }
+    UINTN Length = SPD5_HUB_PAGE_SIZE;
+    Status = ToolExecute(Protocol, Address, SPD5_HUB_NVM_OFFSET, EfiSmbusReadByte, FALSE, &Length,
+                         Result->Bytes + Page * SPD5_HUB_PAGE_SIZE);
+    if (Status == EFI_SUCCESS && Length != SPD5_HUB_PAGE_SIZE) {
+      Status = EFI_DEVICE_ERROR;
+    }
+    if (Status != EFI_SUCCESS) {
+      Fail(Result, HubStage::Read, Status);
+      break;
+    }
+  }
+  // The page pointer goes back to what the firmware or the OS left there,
+  // after a failure too.
+  EFI_STATUS Status = WriteHubByte(Protocol, Address, SPD5_HUB_LEGACY_CONFIG, Result->LegacyConfig);
+  Result->Restored = Status == EFI_SUCCESS ? TRUE : FALSE;
+  if (Status != EFI_SUCCESS && Result->Stage == HubStage::Done) {
+    Fail(Result, HubStage::Restore, Status);
+  }
+}
+
+MakerText Maker(CONST Ddr5SpdMaker &Maker) {
+  return ::Maker(Ddr4SpdMaker{Maker.Bank, Maker.Code, Maker.Name});
+}
+
+struct HubStageText {
+  CHAR8 Text[128];
+};
+// What went wrong, or an empty text.
+HubStageText HubSpdStageText(CONST HubSpdResult &Result) {
+  HubStageText Text;
+  Text.Text[0] = '\0';
+  CONST UINT32 Page = Result.FailedPage;
+  CONST UINT32 Pointer = Result.LegacyConfig & SPD5_HUB_PAGE_POINTER;
+  CONST CHAR8 *Unrestored = Result.Restored ? "" : ", and the page pointer could not be set back";
+  switch (Result.Stage) {
+    case HubStage::Identify:
+      ToolFormat(Text.Text, sizeof Text.Text, "the SPD hub's page pointer (MR11) could not be read");
+      break;
+    case HubStage::TwoByteAddressing:
+      ToolFormat(Text.Text, sizeof Text.Text, "the SPD hub is in two-byte addressing mode (MR11 %a): left as it is",
+                 ToolHex(Result.LegacyConfig, 2).Text);
+      break;
+    case HubStage::PageSelect:
+      ToolFormat(Text.Text, sizeof Text.Text, "the SPD hub refused page %d in its page pointer%a", Page, Unrestored);
+      break;
+    case HubStage::Read:
+      ToolFormat(Text.Text, sizeof Text.Text, "page %d of the SPD hub could not be read%a", Page, Unrestored);
+      break;
+    case HubStage::Restore:
+      ToolFormat(Text.Text, sizeof Text.Text, "the page pointer could not be set back to page %d", Pointer);
+      break;
+    case HubStage::NotDdr5:
+      ToolFormat(Text.Text, sizeof Text.Text, "byte 2 does not name DDR5 SDRAM (0x12): not a DDR5 SPD");
+      break;
+    default:
+      break;
+  }
+  return Text;
+}
+
+// The supported CLs (bit n: CL 20 + 2n): " 22 26" for text, "22,26" for
+// JSON.
+VOID WriteDdr5CasList(CONST SmbusToolSink *Sink, CONST Ddr5SpdInfo &Info, BOOLEAN Json) {
+  BOOLEAN First = TRUE;
+  for (UINT32 Bit = 0; Bit < 40; Bit++) {
+    if ((Info.CasLatencies >> Bit) & 1U) {
+      ToolWriteFormat(Sink, "%a%d", Json ? (First ? "" : ",") : " ", 20 + 2 * Bit);
+      First = FALSE;
+    }
+  }
+}
+
+VOID PrintDdr5Decoded(CONST SmbusToolSink *Sink, CONST Ddr5SpdInfo &Info) {
+  ToolWriteFormat(Sink, "memory         DDR5 SDRAM %a%a, SPD revision %d.%d, %d bytes\n",
+                  Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "(reserved module type)",
+                  Info.HybridType != 0 ? " (hybrid)" : "", (UINT32)(Info.SpdRevision >> 4),
+                  (UINT32)(Info.SpdRevision & 0xF), Info.SpdBytes);
+  ToolWriteFormat(Sink, "capacity       %lu MiB, %d rank%a%a, x%d devices of %d Gb, %d die%a per package\n",
+                  Info.CapacityMiB, Info.PackageRanks, Info.PackageRanks == 1 ? "" : "s",
+                  Info.AsymmetricRanks ? " (asymmetric)" : "", Info.IoWidth, Info.DensityGbit, Info.DiesPerPackage,
+                  Info.DiesPerPackage == 1 ? "" : "s");
+  ToolWriteFormat(Sink, "organisation   %d bank groups of %d banks, %d row and %d column bits\n", Info.BankGroups,
+                  Info.BanksPerGroup, Info.RowBits, Info.ColumnBits);
+  ToolWriteFormat(Sink, "bus            %d sub-channel%a of %d bits", Info.SubChannels,
+                  Info.SubChannels == 1 ? "" : "s", Info.PrimaryBusWidth);
+  if (Info.EccBusWidth != 0) {
+    ToolWriteFormat(Sink, " + %d ECC bits", Info.EccBusWidth);
+  }
+  ToolWriteText(Sink, "\n");
+  ToolWriteFormat(Sink, "speed          DDR5-%d, tCKAVGmin %a ns, tCKAVGmax %a ns\n", Info.SpeedMts,
+                  Ns(Info.TckAvgMinPs).Text, Ns(Info.TckAvgMaxPs).Text);
+  ToolWriteText(Sink, "CAS latencies ");
+  WriteDdr5CasList(Sink, Info, FALSE);
+  ToolWriteText(Sink, "\n");
+  ToolWriteFormat(Sink, "timings        tAA %a ns, tRCD %a ns, tRP %a ns\n", Ns(Info.TaaMinPs).Text,
+                  Ns(Info.TrcdMinPs).Text, Ns(Info.TrpMinPs).Text);
+  ToolWriteFormat(Sink, "at tCKAVGmin   CL-tRCD-tRP %d-%d-%d\n", Info.CasLatency, Info.TrcdClocks, Info.TrpClocks);
+  ToolWriteFormat(Sink, "module maker   %a (bank %d, code %a)\n", Maker(Info.ModuleMaker).Text,
+                  (Info.ModuleMaker.Bank & 0x7F) + 1, ToolHex(Info.ModuleMaker.Code, 2).Text);
+  ToolWriteFormat(Sink, "DRAM maker     %a\n", Maker(Info.DramMaker).Text);
+  ToolWriteFormat(Sink, "part number    %a\n", Info.PartNumber);
+  ToolWriteFormat(Sink, "serial number  %a\n", ToolHex(Info.SerialNumber, 8).Text);
+  if (Info.DateValid) {
+    ToolWriteFormat(Sink, "manufactured   %d week %d, revision %a\n", Info.Year, Info.Week,
+                    ToolHex(Info.ModuleRevision, 2).Text);
+  } else {
+    ToolWriteFormat(Sink, "manufactured   (no valid date), revision %a\n", ToolHex(Info.ModuleRevision, 2).Text);
+  }
+  ToolWriteFormat(Sink, "CRC            bytes 0-509 %a %a", ToolHex(Info.CrcStored, 4).Text,
+                  Info.CrcValid ? "good" : "BAD");
+  if (!Info.CrcValid) {
+    ToolWriteFormat(Sink, " (computed %a)", ToolHex(Info.CrcComputed, 4).Text);
+  }
+  ToolWriteText(Sink, "\n");
+}
+
+VOID PrintHubSpdText(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {
+  if (Result.Request.Hex && Result.Stage == HubStage::Done) {
+    WriteSpdHex(Sink, Result.Bytes, DDR5_SPD_SIZE);
+    return;
+  }
+  ToolWriteFormat(Sink, "spd %a", ToolHex(Result.Request.Address, 2).Text);
+  ToolWriteOutcomeHead(Sink, "", Result.Status);
+  if (HubSpdStageText(Result).Text[0] != '\0') {
+    ToolWriteFormat(Sink, ", %a\n", HubSpdStageText(Result).Text);
+    return;
+  }
+  ToolWriteFormat(Sink, ", DDR5 SPD hub, page pointer %d put back\n",
+                  (UINT32)(Result.LegacyConfig & SPD5_HUB_PAGE_POINTER));
+  PrintDdr5Decoded(Sink, Result.Info);
+}
+
+VOID JsonMaker(CONST SmbusToolSink *Sink, CONST CHAR8 *Key, CONST Ddr5SpdMaker &Maker) {
+  JsonMaker(Sink, Key, Ddr4SpdMaker{Maker.Bank, Maker.Code, Maker.Name});
+}
+
+VOID PrintHubSpdJson(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {
+  ToolJsonBegin(Sink, "spd");
+  ToolJsonNumber(Sink, "address", Result.Request.Address);
+  ToolJsonStatus(Sink, Result.Status);
+  if (HubSpdStageText(Result).Text[0] != '\0') {
+    ToolJsonString(Sink, "error", HubSpdStageText(Result).Text);
+  }
+  ToolJsonString(Sink, "device", "spd5-hub");
+  if (Result.Stage != HubStage::Identify) {
+    ToolJsonNumber(Sink, "page_pointer", Result.LegacyConfig & SPD5_HUB_PAGE_POINTER);
+    ToolJsonBool(Sink, "page_pointer_restored", Result.Restored);
+  }
+  if (Result.Stage == HubStage::Done || Result.Stage == HubStage::NotDdr5) {
+    ToolJsonHex(Sink, "data", Result.Bytes, NULL, DDR5_SPD_SIZE);
+  }
+  if (Result.Stage == HubStage::Done && !Result.Request.Hex) {
+    CONST Ddr5SpdInfo &Info = Result.Info;
+    ToolJsonString(Sink, "memory_type", "DDR5 SDRAM");
+    ToolJsonString(Sink, "module_type", Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "reserved");
+    CHAR8 Revision[8];
+    ToolFormat(Revision, sizeof Revision, "%d.%d", (UINT32)(Info.SpdRevision >> 4), (UINT32)(Info.SpdRevision & 0xF));
+    ToolJsonString(Sink, "spd_revision", Revision);
+    ToolJsonNumber(Sink, "spd_bytes", Info.SpdBytes);
+    ToolJsonNumber(Sink, "capacity_mib", Info.CapacityMiB);
+    ToolJsonNumber(Sink, "ranks", Info.PackageRanks);
+    ToolJsonBool(Sink, "asymmetric_ranks", Info.AsymmetricRanks);
+    ToolJsonNumber(Sink, "device_width", Info.IoWidth);
+    ToolJsonNumber(Sink, "density_gbit", Info.DensityGbit);
+    ToolJsonNumber(Sink, "dies_per_package", Info.DiesPerPackage);
+    ToolJsonNumber(Sink, "bank_groups", Info.BankGroups);
+    ToolJsonNumber(Sink, "banks_per_group", Info.BanksPerGroup);
+    ToolJsonNumber(Sink, "row_bits", Info.RowBits);
+    ToolJsonNumber(Sink, "column_bits", Info.ColumnBits);
+    ToolJsonNumber(Sink, "sub_channels", Info.SubChannels);
+    ToolJsonNumber(Sink, "bus_width", Info.PrimaryBusWidth);
+    ToolJsonNumber(Sink, "ecc_width", Info.EccBusWidth);
+    ToolJsonNumber(Sink, "speed_mts", Info.SpeedMts);
+    ToolJsonNumber(Sink, "tck_min_ps", Info.TckAvgMinPs);
+    ToolJsonNumber(Sink, "tck_max_ps", Info.TckAvgMaxPs);
+    ToolWriteText(Sink, ",\"cas_latencies\":[");
+    WriteDdr5CasList(Sink, Info, TRUE);
+    ToolWriteText(Sink, "]");
+    ToolJsonNumber(Sink, "taa_ps", Info.TaaMinPs);
+    ToolJsonNumber(Sink, "trcd_ps", Info.TrcdMinPs);
+    ToolJsonNumber(Sink, "trp_ps", Info.TrpMinPs);
+    ToolJsonNumber(Sink, "cas_latency", Info.CasLatency);
+    ToolJsonNumber(Sink, "trcd_clocks", Info.TrcdClocks);
+    ToolJsonNumber(Sink, "trp_clocks", Info.TrpClocks);
+    JsonMaker(Sink, "module_maker", Info.ModuleMaker);
+    JsonMaker(Sink, "dram_maker", Info.DramMaker);
+    ToolJsonString(Sink, "part_number", Info.PartNumber);
+    ToolJsonNumber(Sink, "serial", Info.SerialNumber);
+    ToolJsonNumber(Sink, "module_revision", Info.ModuleRevision);
+    if (Info.DateValid) {
+      ToolJsonNumber(Sink, "year", Info.Year);
+      ToolJsonNumber(Sink, "week", Info.Week);
+    }
+    ToolJsonBool(Sink, "crc_ok", Info.CrcValid);
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<HubSpdResult> kHubSpdPrinters = {PrintHubSpdText, PrintHubSpdJson};
 
 // ---------------------------------------------------------------------------
 // temp
@@ -405,6 +683,140 @@ VOID PrintTempJson(CONST SmbusToolSink *Sink, CONST TempResult &Result) {
 
 constexpr ToolPrinters<TempResult> kTempPrinters = {PrintTempText, PrintTempJson};
 
+// ---------------------------------------------------------------------------
+// temp of an SPD hub's built-in sensor
+
+enum class HubTempStage : UINT8 { Done, Read, NoSensor };
+
+struct HubTempResult {
+  UINT8 Address;
+  EFI_STATUS Status;
+  HubTempStage Stage;
+  UINT8 DeviceTypeLsb;
+  UINT8 Capability;
+  UINT8 SensorConfig;
+  UINT8 TemperatureStatus;
+  UINT16 Reading;
+  UINT16 Limits[4];  // high, low, critical high, critical low
+};
+
+VOID ReadHubSensor(EFI_SMBUS_HC_PROTOCOL *Protocol, HubTempResult *Result) {
+  CONST UINT8 Address = Result->Address;
+  Result->Stage = HubTempStage::Read;
+  struct {
+    UINT8 Register;
+    UINT8 *Value;
+  } CONST Bytes[] = {{SPD5_HUB_DEVICE_TYPE_LSB, &Result->DeviceTypeLsb},
+                     {SPD5_HUB_CAPABILITY, &Result->Capability},
+                     {SPD5_HUB_SENSOR_CONFIG, &Result->SensorConfig},
+                     {SPD5_HUB_TEMPERATURE_STATUS, &Result->TemperatureStatus}};
+  for (UINTN Index = 0; Index < sizeof Bytes / sizeof Bytes[0]; Index++) {
+    Result->Status = ReadHubByte(Protocol, Address, Bytes[Index].Register, Bytes[Index].Value);
+    if (Result->Status != EFI_SUCCESS) {
+      return;
+    }
+    // A hub without a sensor says so in its device type and its capability.
+    if (Index == 1 && (Result->DeviceTypeLsb != SPD5_HUB_TYPE_LSB_WITH_SENSOR ||
+                       (Result->Capability & SPD5_HUB_CAPABILITY_SENSOR) == 0)) {
+      Result->Stage = HubTempStage::NoSensor;
+      Result->Status = EFI_UNSUPPORTED;
+      return;
+    }
+  }
+  CONST UINT8 Words[] = {SPD5_HUB_TEMPERATURE, SPD5_HUB_HIGH_LIMIT, SPD5_HUB_LOW_LIMIT, SPD5_HUB_CRITICAL_HIGH_LIMIT,
+                         SPD5_HUB_CRITICAL_LOW_LIMIT};
+  for (UINTN Index = 0; Index < sizeof Words; Index++) {
+    UINT8 Word[2] = {};
+    UINTN Length = 2;
+    Result->Status = ToolExecute(Protocol, Address, Words[Index], EfiSmbusReadWord, FALSE, &Length, Word);
+    if (Result->Status != EFI_SUCCESS) {
+      return;
+    }
+    *(Index == 0 ? &Result->Reading : &Result->Limits[Index - 1]) = ToolWordOf(Word);  // low byte first
+  }
+  Result->Stage = HubTempStage::Done;
+}
+
+CONST CHAR8 *HubTempStageText(CONST HubTempResult &Result) {
+  switch (Result.Stage) {
+    case HubTempStage::NoSensor:
+      return "the SPD hub has no thermal sensor";
+    default:
+      return NULL;
+  }
+}
+
+VOID PrintHubTempText(CONST SmbusToolSink *Sink, CONST HubTempResult &Result) {
+  ToolWriteFormat(Sink, "temp %a", ToolHex(Result.Address, 2).Text);
+  ToolWriteOutcomeHead(Sink, "", Result.Status);
+  if (Result.Stage != HubTempStage::Done) {
+    if (HubTempStageText(Result) != NULL) {
+      ToolWriteFormat(Sink, ", %a", HubTempStageText(Result));
+    }
+    ToolWriteText(Sink, "\n");
+    return;
+  }
+  CONST UINT8 Flags = Result.TemperatureStatus;
+  ToolWriteFormat(Sink, ", %a degC (resolution %a degC)\n", Celsius(Spd5HubSixteenths(Result.Reading)).Text,
+                  Celsius(SPD5_HUB_RESOLUTION_SIXTEENTHS).Text);
+  ToolWriteFormat(Sink, "flags         %a%a%a%a%a\n",
+                  (Flags & SPD5_HUB_ABOVE_CRITICAL_HIGH) ? " above-critical-high" : "",
+                  (Flags & SPD5_HUB_ABOVE_HIGH) ? " above-high" : "", (Flags & SPD5_HUB_BELOW_LOW) ? " below-low" : "",
+                  (Flags & SPD5_HUB_BELOW_CRITICAL_LOW) ? " below-critical-low" : "", (Flags & 0x0F) ? "" : " none");
+  ToolWriteFormat(Sink, "limits         high %a, low %a, critical high %a, critical low %a degC\n",
+                  Celsius(Spd5HubSixteenths(Result.Limits[0])).Text, Celsius(Spd5HubSixteenths(Result.Limits[1])).Text,
+                  Celsius(Spd5HubSixteenths(Result.Limits[2])).Text, Celsius(Spd5HubSixteenths(Result.Limits[3])).Text);
+  ToolWriteFormat(
+      Sink, "sensor         the SPD hub's own, %a\n",
+      (Result.SensorConfig & SPD5_HUB_SENSOR_DISABLED) ? "disabled (the reading is the last it took)" : "enabled");
+}
+
+VOID PrintHubTempJson(CONST SmbusToolSink *Sink, CONST HubTempResult &Result) {
+  ToolJsonBegin(Sink, "temp");
+  ToolJsonNumber(Sink, "address", Result.Address);
+  ToolJsonStatus(Sink, Result.Status);
+  if (HubTempStageText(Result) != NULL) {
+    ToolJsonString(Sink, "error", HubTempStageText(Result));
+  }
+  ToolJsonString(Sink, "sensor", "spd5-hub");
+  if (Result.Stage == HubTempStage::Done) {
+    CONST UINT8 Flags = Result.TemperatureStatus;
+    ToolWriteFormat(Sink, ",\"celsius\":%a,\"resolution\":%a", Celsius(Spd5HubSixteenths(Result.Reading)).Text,
+                    Celsius(SPD5_HUB_RESOLUTION_SIXTEENTHS).Text);
+    ToolJsonBool(Sink, "above_high", (Flags & SPD5_HUB_ABOVE_HIGH) != 0);
+    ToolJsonBool(Sink, "below_low", (Flags & SPD5_HUB_BELOW_LOW) != 0);
+    ToolJsonBool(Sink, "above_critical_high", (Flags & SPD5_HUB_ABOVE_CRITICAL_HIGH) != 0);
+    ToolJsonBool(Sink, "below_critical_low", (Flags & SPD5_HUB_BELOW_CRITICAL_LOW) != 0);
+    ToolWriteFormat(
+        Sink, ",\"high_limit\":%a,\"low_limit\":%a,\"critical_high_limit\":%a,\"critical_low_limit\":%a",
+        Celsius(Spd5HubSixteenths(Result.Limits[0])).Text, Celsius(Spd5HubSixteenths(Result.Limits[1])).Text,
+        Celsius(Spd5HubSixteenths(Result.Limits[2])).Text, Celsius(Spd5HubSixteenths(Result.Limits[3])).Text);
+    ToolJsonBool(Sink, "enabled", (Result.SensorConfig & SPD5_HUB_SENSOR_DISABLED) == 0);
+    ToolJsonNumber(Sink, "status", Flags);
+  }
+  ToolJsonEnd(Sink);
+}
+
+constexpr ToolPrinters<HubTempResult> kHubTempPrinters = {PrintHubTempText, PrintHubTempJson};
+
+// SPD hubs answer at 0x50-0x57 only, where no JC-42.4 sensor does.
+constexpr UINT8 kHubFirst = 0x50;
+constexpr UINT8 kHubLast = 0x57;
+
+SmbusToolResult ReadAndShowHubSpd(CONST ToolVerbCall *Call, CONST SpdRequest &Request) {
+  HubSpdResult Result;
+  ZeroMem(&Result, sizeof Result);
+  Result.Request = Request;
+  ReadHubSpd(Call->Protocol, &Result);
+  if (Result.Stage == HubStage::Done && !Result.Request.Hex &&
+      Ddr5SpdDecode(Result.Bytes, sizeof Result.Bytes, &Result.Info) != EFI_SUCCESS) {
+    Result.Stage = HubStage::NotDdr5;
+    Result.Status = EFI_UNSUPPORTED;
+  }
+  ToolShow(ToolOutputOf(Call), kHubSpdPrinters, Result);
+  return ToolResultOf(Result.Status);
+}
+
 }  // namespace
 
 SMBUS_TOOL_VERB(SmbusToolSpdVerb) {
@@ -419,6 +831,9 @@ SMBUS_TOOL_VERB(SmbusToolSpdVerb) {
     return SmbusToolResult::UsageError;
   }
   Result.Request.Hex = ToolHasFlag(Arguments, 'x');
+  if (IsSpdHub(Call->Protocol, Result.Request.Address)) {
+    return ReadAndShowHubSpd(Call, Result.Request);
+  }
   ReadSpd(Call->Protocol, &Result);
   if (Result.Stage == SpdStage::Done && !Result.Request.Hex &&
       Ddr4SpdDecode(Result.Bytes, sizeof Result.Bytes, &Result.Info) != EFI_SUCCESS) {
@@ -439,6 +854,15 @@ SMBUS_TOOL_VERB(SmbusToolTempVerb) {
   }
   if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Address)) {
     return SmbusToolResult::UsageError;
+  }
+  // A device there that is no hub gets the JC-42.4 reading and its verdict.
+  if (Result.Address >= kHubFirst && Result.Address <= kHubLast && IsSpdHub(Call->Protocol, Result.Address)) {
+    HubTempResult Hub;
+    ZeroMem(&Hub, sizeof Hub);
+    Hub.Address = Result.Address;
+    ReadHubSensor(Call->Protocol, &Hub);
+    ToolShow(ToolOutputOf(Call), kHubTempPrinters, Hub);
+    return ToolResultOf(Hub.Status);
   }
   ReadSensor(Call->Protocol, &Result);
   ToolShow(ToolOutputOf(Call), kTempPrinters, Result);
