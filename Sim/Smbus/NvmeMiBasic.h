@@ -89,6 +89,14 @@ class NvmeMiBasic : public SmbusDevice {
   void SetDriveFunctional(bool functional);
   void SetPercentageUsed(unsigned percent);  // 255 and more read 255
 
+  // The state as set (a saved board state keeps it).
+  uint8_t TemperatureCode() const { return state_.temperature; }
+  uint8_t Warnings() const { return state_.warnings; }
+  bool DriveNotReady() const { return state_.notReady; }
+  bool DriveFunctional() const { return state_.functional; }
+  unsigned PercentageUsed() const { return state_.percentageUsed; }
+  void SetTemperatureCode(uint8_t code) { state_.temperature = code; }
+
   // The composite temperature's code for degC.
   static uint8_t EncodeTemperature(int celsius);
 

@@ -96,6 +96,7 @@ class Spd5Hub : public SmbusDevice {
 
   uint8_t Address() const { return address7_; }
   const std::vector<uint8_t> &Nvm() const { return nvm_; }
+  std::vector<uint8_t> &Nvm() { return nvm_; }  // a saved board state puts its contents back
   uint8_t Page() const { return registers_[Register::LegacyConfig] & LegacyConfig::PagePointer; }
 
   // The temperature the sensor measures, in sixteenths of a degree Celsius
@@ -104,6 +105,7 @@ class Spd5Hub : public SmbusDevice {
   // value that is not a number changes nothing.
   void SetTemperatureSixteenths(int32_t sixteenths);
   void SetTemperatureCelsius(double celsius);
+  int32_t MeasuredSixteenths() const { return measured_; }
   // The 16-bit register form of a temperature in sixteenths (0.25 degC
   // steps, clamped to the range the form holds), and back.
   static uint16_t EncodeTemperature(int32_t sixteenths);

@@ -1,5 +1,7 @@
-// smbus-sim --state FILE: the board's EEPROM and SPD contents kept across
-// runs, in a JSON file written atomically (a temporary file renamed over it).
+// smbus-sim --state FILE: the board's EEPROM and SPD contents (an SPD hub's
+// NVM among them) and what scripts set on SPD hubs' sensors and NVMe drives,
+// kept across runs, in a JSON file written atomically (a temporary file
+// renamed over it).
 #pragma once
 
 #include <string>

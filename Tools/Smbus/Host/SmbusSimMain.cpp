@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -23,9 +24,11 @@
 #include "Sim/Machine.h"
 #include "Sim/Smbus/Jc42Sensor.h"
 #include "Sim/Smbus/NotifySource.h"
+#include "Sim/Smbus/NvmeMiBasic.h"
 #include "Sim/Smbus/PmbusRegulator.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusController.h"
+#include "Sim/Smbus/Spd5Hub.h"
 #include "Tools/Smbus/Host/BoardFile.h"
 #include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/Host/BoardServer.h"
@@ -86,7 +89,13 @@ void PrintHelp(std::ostream &out) {
          "A virtual board: commands that write never ask (-y is taken and changes\n"
          "nothing). SIGINT ends a running watch with what it saw.\n"
          "  load FILE.efi [ARG...]  load and start a UEFI image here, as --load does\n"
-         "  temp-set ADDR CELSIUS   the jc42 sensor at ADDR now sees CELSIUS (decimal, -256..255.9375)\n"
+         "  temp-set ADDR CELSIUS   the jc42 sensor or spd5-hub at ADDR now sees CELSIUS (decimal,\n"
+         "                          -256..255.9375)\n"
+         "  nvme-set ADDR NAME VALUE\n"
+         "                          the nvme-mi-basic drive at ADDR: NAME temperature (whole degC,\n"
+         "                          no-data or sensor-failure), warnings (hex bits 0x00..0x1f: spare,\n"
+         "                          temperature, reliability, read-only, backup), not-ready or\n"
+         "                          functional (0 or 1), used (percent, 0..255)\n"
          "  pmbus-set ADDR PAGE NAME VALUE\n"
          "                          set one reading of the pmbus regulator at ADDR on PAGE:\n"
          "                          NAME vin, iin, vout, iout, temperature or pout, VALUE decimal\n"
@@ -420,19 +429,23 @@ bool ParseDecimal(const std::string &text, double minimum, double maximum, doubl
   return *value >= minimum && *value <= maximum;
 }
 
-// The device of model T at `address` on the board, or null.
+// The device of model T at `address` on the board, or null: the main
+// segment's first, then those behind muxes.
 template <typename T>
 T *FindDevice(sim::Board &board, uint64_t address) {
-  for (const auto &device : board.Devices()) {
-    auto *candidate = dynamic_cast<T *>(device.get());
-    if (candidate != nullptr && candidate->Address() == address) {
-      return candidate;
+  for (const auto *devices : {&board.Devices(), &board.DownstreamDevices()}) {
+    for (const auto &device : *devices) {
+      auto *candidate = dynamic_cast<T *>(device.get());
+      if (candidate != nullptr && candidate->Address() == address) {
+        return candidate;
+      }
     }
   }
   return nullptr;
 }
 
-// temp-set ADDR CELSIUS: what the jc42 sensor at ADDR sees from now on.
+// temp-set ADDR CELSIUS: what the jc42 sensor or the spd5-hub's sensor at
+// ADDR sees from now on.
 SmbusToolResult TempSetCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
                                CommandMode mode) {
   uint64_t address = 0;
@@ -447,11 +460,72 @@ SmbusToolResult TempSetCommand(sim::Board &board, const SmbusToolSink &sink, con
     return BoardUsage(sink, "temp-set: CELSIUS '" + words[2] + "': expected a decimal number -256..255.9375");
   }
   sim::Jc42Sensor *sensor = FindDevice<sim::Jc42Sensor>(board, address);
-  if (sensor == nullptr) {
-    return BoardUsage(sink, "temp-set: ADDR '" + words[1] + "': the board has no jc42 sensor there");
+  sim::Spd5Hub *hub = sensor == nullptr ? FindDevice<sim::Spd5Hub>(board, address) : nullptr;
+  if (sensor == nullptr && hub == nullptr) {
+    return BoardUsage(sink, "temp-set: ADDR '" + words[1] + "': the board has no jc42 sensor or spd5-hub there");
+  }
+  if (mode == CommandMode::Run && sensor != nullptr) {
+    sensor->SetTemperature(celsius);
+  } else if (mode == CommandMode::Run) {
+    hub->SetTemperatureCelsius(celsius);  // its register form keeps 0.25 degC steps
+  }
+  return SmbusToolResult::Success;
+}
+
+// nvme-set ADDR NAME VALUE: one part of the state of the nvme-mi-basic drive
+// at ADDR.
+SmbusToolResult NvmeSetCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
+                               CommandMode mode) {
+  if (words.size() != 4) {
+    return BoardUsage(sink, "nvme-set: expected ADDR NAME VALUE (usage: nvme-set ADDR NAME VALUE)");
+  }
+  uint64_t address = 0;
+  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
+    return BoardUsage(sink, "nvme-set: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  }
+  sim::NvmeMiBasic *drive = FindDevice<sim::NvmeMiBasic>(board, address);
+  if (drive == nullptr) {
+    return BoardUsage(sink, "nvme-set: ADDR '" + words[1] + "': the board has no nvme-mi-basic drive there");
+  }
+  const std::string &name = words[2];
+  const std::string &text = words[3];
+  const std::string where = "nvme-set: VALUE '" + text + "': ";
+  std::function<void()> apply;
+  double number = 0;
+  uint64_t bits = 0;
+  if (name == "temperature") {
+    if (text == "no-data") {
+      apply = [drive] { drive->SetTemperatureNoData(); };
+    } else if (text == "sensor-failure") {
+      apply = [drive] { drive->SetTemperatureSensorFailure(); };
+    } else if (ParseDecimal(text, -273, 1000, &number) && number == static_cast<int>(number)) {
+      apply = [drive, number] { drive->SetTemperatureCelsius(static_cast<int>(number)); };
+    } else {
+      return BoardUsage(sink, where + "expected whole degC -273..1000, no-data or sensor-failure");
+    }
+  } else if (name == "warnings") {
+    if (!SmbusToolParseHex(text.c_str(), sim::NvmeMiBasic::Warning::All, &bits)) {
+      return BoardUsage(sink, where + "expected the warning bits in hex, 0x00..0x1f");
+    }
+    apply = [drive, bits] { drive->SetWarnings(static_cast<uint8_t>(bits)); };
+  } else if (name == "not-ready" || name == "functional") {
+    if (text != "0" && text != "1") {
+      return BoardUsage(sink, where + "expected 0 or 1");
+    }
+    const bool on = text == "1";
+    apply = name == "not-ready" ? std::function<void()>([drive, on] { drive->SetDriveNotReady(on); })
+                                : std::function<void()>([drive, on] { drive->SetDriveFunctional(on); });
+  } else if (name == "used") {
+    if (!ParseDecimal(text, 0, 255, &number) || number != static_cast<int>(number)) {
+      return BoardUsage(sink, where + "expected a whole percentage 0..255");
+    }
+    apply = [drive, number] { drive->SetPercentageUsed(static_cast<unsigned>(number)); };
+  } else {
+    return BoardUsage(sink,
+                      "nvme-set: NAME '" + name + "': expected temperature, warnings, not-ready, functional or used");
   }
   if (mode == CommandMode::Run) {
-    sensor->SetTemperature(celsius);
+    apply();
   }
   return SmbusToolResult::Success;
 }
@@ -635,6 +709,9 @@ SmbusToolResult RunCommand(sim::Board &board, smbustool::CommandRecorder &record
   }
   if (words[0] == "temp-set") {
     return TempSetCommand(board, sink, words, mode);
+  }
+  if (words[0] == "nvme-set") {
+    return NvmeSetCommand(board, sink, words, mode);
   }
   if (words[0] == "pmbus-set") {
     return PmbusSetCommand(board, sink, words, mode);
