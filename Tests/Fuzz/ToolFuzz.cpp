@@ -156,6 +156,22 @@ static_assert(offsetof(Console, protocol) == 0);
 // successful.
 bool gReadsBack = false;
 
+// The device verbs judge what they read (DDR4 or DDR5 SPD contents, a
+// sensor's reserved bits, a drive's block lengths, a BMC's completion code),
+// and the protocol's fixed pattern is no such device: such a run may fail
+// with every call successful too. Any word in any case counts, as the
+// verb's place differs between the fronts.
+template <typename Text>
+bool JudgesContents(const Text &word) {
+  static const char *const kVerbs[] = {"spd", "temp", "pmbus", "ipmi", "nvme"};
+  for (const char *verb : kVerbs) {
+    size_t i = 0;
+    while (verb[i] != '\0' && i < word.size() && (word[i] | 0x20) == verb[i]) i++;
+    if (verb[i] == '\0' && i == word.size()) return true;
+  }
+  return false;
+}
+
 void CheckOutcome(bool usageError, bool failed, const std::string &error, const std::string &what) {
   if (usageError && gFake->calls != 0) Broken(what + ": a usage error sent something", error);
   if (usageError && !OneLine(error)) Broken(what + ": a usage error that is not one line", error);
@@ -177,7 +193,7 @@ void RunCore(fuzzinput::Reader &in) {
   std::vector<const CHAR8 *> argv;
   for (const std::string &word : words) {
     argv.push_back(word.c_str());
-    gReadsBack = gReadsBack || word == "-r";
+    gReadsBack = gReadsBack || word == "-r" || JudgesContents(word);
   }
   std::string output, error;
   struct Capture {
@@ -242,7 +258,7 @@ void RunShell(fuzzinput::Reader &in, bool loadOptions) {
     }
     for (std::u16string &word : words) {
       argv.push_back(word.data());
-      gReadsBack = gReadsBack || word == u"-r";
+      gReadsBack = gReadsBack || word == u"-r" || JudgesContents(word);
     }
     parameters = {argv.data(), argv.size(), nullptr, nullptr, nullptr};
     firmware.Install(&handle, gEfiShellParametersProtocolGuid, &parameters);

@@ -45,6 +45,10 @@ def main():
                            b"ipmi 10 info ; ipmi 10 06 01 --json\nipmi 10 0a 10 1 2 3 -p\nipmi 50 06 01\n"
                            b"spd 50 ; spd 53 --hex ; spd 18 --json\ntemp 18 ; temp 1a --json ; temp 50\n"
                            b"pmbus 40 ; pmbus 40 1 --json ; pmbus 18 ; pmbus 40 7\n",
+        "ddr5-nvme-commands": b"spd 50 ; spd 50 --hex ; spd 51 --json\ntemp 50 ; temp 51 --json\n"
+                              b"temp-set 50 91.3 ; temp-set 51 -300\nnvme 6a ; nvme 6a --json ; nvme 6b\n"
+                              b"nvme-set 6a temperature no-data\nnvme-set 6a warnings 1f ; nvme-set 6a not-ready 1\n"
+                              b"nvme-set 6a used 256\nnvme-set 6a temperature -61 ; set 50 0b 03 ; spd 50\n",
     }
     for board_name, board in boards.items():
         for script_name, script in scripts.items():
@@ -64,6 +68,10 @@ def main():
         "notify-source": b'{"devices": [{"kind": "notify-source", "address": "0x2C"}]}',
         "scripted": b'{"devices": [{"kind": "scripted", "address": "0x40", "replies": {"0x10": "03 0a 0b 0c"}, '
                     b'"receive": "5a", "faults": {"nak_at_byte": 3}}]}',
+        "spd5-hub": b'{"devices": [{"kind": "spd5-hub", "address": "0x50", "contents": "ddr5-rdimm", '
+                    b'"protected_blocks": "0x00ff", "temperature": 47.5}]}',
+        "nvme-mi-basic": b'{"devices": [{"kind": "nvme-mi-basic", "serial": "S1", "temperature": "no-data", '
+                         b'"warnings": "0x03", "not_ready": true, "percentage_used": 255}]}',
     }
     lines = {
         "detect": "--wire @t0 detect -a", "get": "--trace @t0 --wire @t1 get 50 0 w", "get-block": "get 40 10 s --json",
@@ -75,6 +83,7 @@ def main():
         "wire-is-script": "--wire @script get 50 0", "vcd-is-link": "--vcd @link map", "trace-dir": "--trace @dir map",
         "wire-missing": "--trace @t0 --wire @missing get 50 0", "script-dir": "--script @dir map",
         "board-dir": "--board @dir map",
+        "spd5": "--wire @t1 spd 50 ; temp 50 --json", "nvme": "--wire @t1 nvme 6a ; nvme-set 6a used 7 ; nvme 6a --json",
     }
     for kind, board in kinds.items():
         board = board[:1] + policy + board[1:]

@@ -22,6 +22,7 @@ LINES = [
     "exec 50 0 ReadBlock 20", "exec 50 0 BWBRProcessCall 1 5", "exec 50 0 11 3 1 2 3 -p", "exec 50 0 4 -l 100",
     "map", "map --json", "arp", "arp c1018086200100041ab40001a5000001 --json",
     "watch 2c 5 1", "help", "-h", "get -h", "bogus", "get 80", "set 50 0 " + " ".join(["1"] * 33) + " s",
+    "spd 50", "spd 50 --hex --json", "temp 50", "temp 18 --json", "nvme 6a", "nvme 6a --json", "nvme 80",
 ]
 # (front, map entries, statuses): the statuses index ToolFuzz.cpp's table
 # (0 success, 3 device error, 4 time-out, 5 CRC, 6 buffer too small).

@@ -203,6 +203,13 @@ TEST(SmbusToolVerbs, UsageErrorsAreOneLineAndSendNothing) {
       {"detect -q -r", "detect: -q and -r exclude each other"},
       {"detect -x", "detect: unknown option '-x'"},
       {"map x", "map: unexpected argument 'x'"},
+      {"spd", "spd: expected ADDR"},
+      {"spd 50 --hexx", "spd: unknown option '--hexx'"},
+      {"temp 50 51", "temp: expected ADDR"},
+      {"nvme", "nvme: expected ADDR (usage: nvme ADDR [-a] [--json])"},
+      {"nvme 6a 6b", "nvme: expected ADDR"},
+      {"nvme 80", "nvme: ADDR '80'"},
+      {"nvme 6a -p", "nvme: unknown option '-p'"},
   };
   for (const Case &c : cases) {
     RecordingProtocol recorder;
