@@ -41,6 +41,18 @@ def expect_fields(**fields):
     return check
 
 
+def expect_not_a_hub(results):
+    """spd of an address that holds no SPD hub and no DDR4 SPD bus."""
+    if len(results) != 1:
+        return "expected one JSON object, got %d" % len(results)
+    result = results[0]
+    if result.get("device") == "spd5-hub" or "memory_type" in result:
+        return "taken for a DDR5 SPD hub or decoded: %s" % result
+    if result.get("status") != "EFI_DEVICE_ERROR" or "not a DDR4 SPD bus" not in result.get("error", ""):
+        return "expected EFI_DEVICE_ERROR with no DDR4 SPD bus, got %s" % result
+    return None
+
+
 # (arguments of smbus.efi, check(results) -> None or a failure text). Each row
 # runs as one step after the loads, in order; the EEPROMs start zeroed.
 SMBUS_CHECKS = [
@@ -56,6 +68,15 @@ SMBUS_CHECKS = [
     ("exec 54 40 ReadBlock", expect_fields(status="EFI_SUCCESS", length=3, data="000000")),
     # Nobody answers at 0x58.
     ("exec 58 00 QuickWrite -y", expect_fields(status="EFI_DEVICE_ERROR")),
+    # A zeroed EEPROM is no DDR5 SPD hub: spd reads its device type bytes,
+    # writes nothing to it (a page pointer write would change byte 11, marked
+    # here) and goes on to the DDR4 page select, which nothing answers.
+    ("exec 50 0b WriteByte a5 -y", expect_fields(status="EFI_SUCCESS")),
+    ("spd 50", expect_not_a_hub),
+    ("exec 50 0b ReadByte", expect_fields(status="EFI_SUCCESS", data="a5")),
+    ("exec 50 0b WriteByte 00 -y", expect_fields(status="EFI_SUCCESS")),
+    # No NVMe drive answers at 0x6a: a clear status, nothing decoded.
+    ("nvme 6a", expect_fields(status="EFI_DEVICE_ERROR", error="the status block (command 0x00) could not be read")),
     # Nothing answers at 0x61: full ARP succeeds with an empty map.
     ("arp -y", expect_fields(status="EFI_SUCCESS", map=[])),
     ("map", expect_fields(status="EFI_SUCCESS", map=[])),
