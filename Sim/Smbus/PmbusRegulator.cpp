@@ -242,6 +242,14 @@ void PmbusRegulator::Execute() {
 }
 
 bool PmbusRegulator::Start(uint8_t address7, bool read) {
+  const bool ack = Answer(address7, read);
+  if (address7 == config_.address7) {
+    log_.Start(read, ack);
+  }
+  return ack;
+}
+
+bool PmbusRegulator::Answer(uint8_t address7, bool read) {
   if (address7 != config_.address7) {
     EndTransaction();
     return false;
@@ -276,6 +284,7 @@ bool PmbusRegulator::Start(uint8_t address7, bool read) {
 }
 
 bool PmbusRegulator::WriteByte(uint8_t value, bool pecPosition) {
+  log_.Byte(value);
   if (!active_ || reading_ || refused_ || pecBad_) {
     return false;
   }
@@ -327,6 +336,7 @@ uint8_t PmbusRegulator::ReadByte(bool pecPosition) {
 
 void PmbusRegulator::ReadByteResult(uint8_t wireValue, bool masterAck) {
   (void)masterAck;
+  log_.Byte(wireValue);
   if (active_ && reading_) {
     pec_.Add(wireValue);
   }
@@ -340,6 +350,7 @@ void PmbusRegulator::EndTransaction() {
 }
 
 void PmbusRegulator::Stop() {
+  log_.Stop();
   if (active_ && !reading_ && !written_.empty() && !refused_ && !pecBad_) {
     Execute();
   }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/TransactionLog.h"
 
 namespace sim {
 
@@ -141,8 +142,12 @@ class PmbusRegulator : public SmbusDevice {
   uint8_t ReadByte(bool pecPosition) override;
   void ReadByteResult(uint8_t wireValue, bool masterAck) override;
   void Stop() override;
+  // Every transaction it was addressed in, so that a test can say what a
+  // driver wrote (a refused address is marked).
+  const TransactionLog *GetTransactionLog() const override { return &log_; }
 
  private:
+  bool Answer(uint8_t address7, bool read);  // Start without the log
   struct PageState {
     Telemetry telemetry;
     uint8_t operation = 0x80;
@@ -171,6 +176,7 @@ class PmbusRegulator : public SmbusDevice {
   std::vector<uint8_t> written_;  // command and data, PEC excluded
   std::vector<uint8_t> response_;
   size_t responseIndex_ = 0;
+  TransactionLog log_;
 };
 
 }  // namespace sim

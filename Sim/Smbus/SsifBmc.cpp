@@ -108,6 +108,14 @@ std::vector<uint8_t> SsifBmc::NextBlock() const {
 }
 
 bool SsifBmc::Start(uint8_t address7, bool read) {
+  const bool ack = Answer(address7, read);
+  if (address7 == config_.address7) {
+    log_.Start(read, ack);
+  }
+  return ack;
+}
+
+bool SsifBmc::Answer(uint8_t address7, bool read) {
   if (address7 != config_.address7) {
     EndTransaction();
     return false;
@@ -144,6 +152,7 @@ bool SsifBmc::Start(uint8_t address7, bool read) {
 }
 
 bool SsifBmc::WriteByte(uint8_t value, bool pecPosition) {
+  log_.Byte(value);
   if (!active_ || reading_ || refused_) {
     return false;
   }
@@ -191,6 +200,7 @@ uint8_t SsifBmc::ReadByte(bool pecPosition) {
 
 void SsifBmc::ReadByteResult(uint8_t wireValue, bool masterAck) {
   (void)masterAck;
+  log_.Byte(wireValue);
   if (active_ && reading_) {
     pec_.Add(wireValue);
   }
@@ -204,6 +214,7 @@ void SsifBmc::EndTransaction() {
 }
 
 void SsifBmc::Stop() {
+  log_.Stop();
   if (!active_) {
     EndTransaction();
     return;

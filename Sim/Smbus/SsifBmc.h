@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/TransactionLog.h"
 
 namespace sim {
 
@@ -112,8 +113,12 @@ class SsifBmc : public SmbusDevice {
   uint8_t ReadByte(bool pecPosition) override;
   void ReadByteResult(uint8_t wireValue, bool masterAck) override;
   void Stop() override;
+  // Every transaction it was addressed in, so that a test can say what a
+  // driver wrote (a refused address is marked).
+  const TransactionLog *GetTransactionLog() const override { return &log_; }
 
  private:
+  bool Answer(uint8_t address7, bool read);  // Start without the log
   void TakeRequest(std::vector<uint8_t> request);
   std::vector<uint8_t> NextBlock() const;  // the block a read would send now
   void EndTransaction();
@@ -140,6 +145,7 @@ class SsifBmc : public SmbusDevice {
   std::vector<uint8_t> written_;  // command, count, data
   std::vector<uint8_t> block_;    // count and bytes being read
   size_t blockIndex_ = 0;
+  TransactionLog log_;
 };
 
 }  // namespace sim

@@ -70,15 +70,26 @@ TEST_F(SmbusSimProgram, AScriptedDeviceLogsWhatTheDriverDidAndTakesWritesAsARegi
   }
 }
 
-TEST_F(SmbusSimProgram, AJc42SensorLogsTheRegisterWritesAndReads) {
-  // The built-in board's sensor at 0x18 sees 41.25 degC (0x0294).
-  test::Outcome run = Run("set 0x18 0x04 0x5005 w ';' get 0x18 0x05 w ';' device-log 0x18");
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("device-log 0x18: 2 transactions\n"
-                         "W 04 05 50\n"
-                         "W 05 Sr R 02 94\n"),
-            std::string::npos)
-      << run.out;
+TEST_F(SmbusSimProgram, SensorRegulatorAndBmcModelsLogWhatTheDriverDid) {
+  // On the built-in board.
+  struct Case {
+    const char *commands;
+    const char *log;
+  } cases[] = {
+      // The sensor at 0x18 sees 41.25 degC (0x0294); a limit write goes
+      // most significant byte first.
+      {"set 0x18 0x04 0x5005 w ';' get 0x18 0x05 w ';' device-log 0x18",
+       "device-log 0x18: 2 transactions\nW 04 05 50\nW 05 Sr R 02 94\n"},
+      // PAGE 1, then PAGE read back.
+      {"set 0x40 0x00 0x01 ';' get 0x40 0x00 ';' device-log 0x40",
+       "device-log 0x40: 2 transactions\nW 00 01\nW 00 Sr R 01\n"},
+      // A read with no response waiting: the BMC refuses the repeated start.
+      {"get 0x10 0x03 s ';' device-log 0x10", "device-log 0x10: 1 transaction\nW 03 Sr R (nak)\n"},
+  };
+  for (const Case &c : cases) {
+    test::Outcome run = Run(c.commands);
+    EXPECT_NE(run.out.find(c.log), std::string::npos) << c.commands << "\n" << run.out << run.err;
+  }
 }
 
 TEST_F(SmbusSimProgram, DeviceLogAndWireAddressErrors) {
@@ -87,8 +98,8 @@ TEST_F(SmbusSimProgram, DeviceLogAndWireAddressErrors) {
     const char *message;
   } cases[] = {
       {"device-log 0x50",
-       "smbus-sim: device-log: ADDR '0x50': the board has no device there that keeps a log (a scripted "
-       "device or a jc42 sensor)\n"},
+       "smbus-sim: device-log: ADDR '0x50': the board has no device there that keeps a log (scripted, "
+       "jc42, pmbus, ssif-bmc)\n"},
       {"device-log", "smbus-sim: device-log: expected ADDR (usage: device-log ADDR [--json])\n"},
       {"device-log 0x30 --text", "smbus-sim: device-log: expected ADDR (usage: device-log ADDR [--json])\n"},
       {"--wire-address 0x80 map", "smbus-sim: --wire-address: expected a 7-bit hex address 0x00..0x7f\n"},

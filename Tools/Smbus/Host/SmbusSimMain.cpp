@@ -101,8 +101,8 @@ void PrintHelp(std::ostream &out) {
          "                          set one reading of the pmbus regulator at ADDR on PAGE:\n"
          "                          NAME vin, iin, vout, iout, temperature or pout, VALUE decimal\n"
          "  device-log ADDR [--json]\n"
-         "                          every transaction the scripted device or jc42 sensor at ADDR was\n"
-         "                          addressed in\n"
+         "                          every transaction the device at ADDR was addressed in (scripted,\n"
+         "                          jc42, pmbus and ssif-bmc devices keep a log)\n"
          "  pmbus-fault ADDR PAGE BITS\n"
          "                          latch the STATUS_WORD bits BITS (hex) on PAGE until CLEAR_FAULTS\n"
          "\n"
@@ -618,20 +618,18 @@ SmbusToolResult PmbusFaultCommand(sim::Board &board, const SmbusToolSink &sink, 
   return SmbusToolResult::Success;
 }
 
-// The log of the device at `address` that keeps one (a scripted device or a
-// jc42 sensor), or null.
+// The log of the device at `address` that keeps one (a scripted device, a
+// jc42 sensor, a pmbus regulator or an ssif-bmc), or null.
 const sim::TransactionLog *FindTransactionLog(sim::Board &board, uint64_t address) {
-  if (sim::ScriptedDevice *scripted = FindDevice<sim::ScriptedDevice>(board, address)) {
-    return scripted->GetTransactionLog();
-  }
-  if (sim::Jc42Sensor *sensor = FindDevice<sim::Jc42Sensor>(board, address)) {
-    return sensor->GetTransactionLog();
-  }
+  if (auto *scripted = FindDevice<sim::ScriptedDevice>(board, address)) return scripted->GetTransactionLog();
+  if (auto *sensor = FindDevice<sim::Jc42Sensor>(board, address)) return sensor->GetTransactionLog();
+  if (auto *regulator = FindDevice<sim::PmbusRegulator>(board, address)) return regulator->GetTransactionLog();
+  if (auto *bmc = FindDevice<sim::SsifBmc>(board, address)) return bmc->GetTransactionLog();
   return nullptr;
 }
 
-// device-log ADDR [--json]: every transaction the scripted device or jc42
-// sensor at ADDR was addressed in, one line each ("W 40 12 34", "W 05 Sr R
+// device-log ADDR [--json]: every transaction the device at ADDR that keeps
+// a log was addressed in, one line each ("W 40 12 34", "W 05 Sr R
 // 01 90"; "(nak)" after a refused address), or one JSON object.
 SmbusToolResult DeviceLogCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
                                  CommandMode mode) {
@@ -645,9 +643,8 @@ SmbusToolResult DeviceLogCommand(sim::Board &board, const SmbusToolSink &sink, c
   }
   const sim::TransactionLog *deviceLog = FindTransactionLog(board, address);
   if (deviceLog == nullptr) {
-    return BoardUsage(sink,
-                      "device-log: ADDR '" + words[1] +
-                          "': the board has no device there that keeps a log (a scripted device or a jc42 sensor)");
+    return BoardUsage(sink, "device-log: ADDR '" + words[1] +
+                                "': the board has no device there that keeps a log (scripted, jc42, pmbus, ssif-bmc)");
   }
   if (mode == CommandMode::Check || sink.WriteOutput == nullptr) {
     return SmbusToolResult::Success;
