@@ -223,6 +223,12 @@ std::vector<Transaction> TestBoard::DeviceLog(uint8_t address7) const {
   return log;
 }
 
+const sim::TransactionLog *TestBoard::ModelLog(uint8_t address7) {
+  if (auto *scripted = Find<sim::ScriptedDevice>(address7)) return scripted->GetTransactionLog();
+  if (auto *sensor = Find<sim::Jc42Sensor>(address7)) return sensor->GetTransactionLog();
+  return nullptr;
+}
+
 void TestBoard::ClearWire() {
   board_->Controller().Bus().ClearEvents();
 }

@@ -34,6 +34,7 @@
 #include "Sim/Smbus/PmbusRegulator.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/TransactionLog.h"
 #include "Uefi.h"
 
 namespace smbuskit {
@@ -160,6 +161,10 @@ class TestBoard {
   // there saw, whatever its model (and for an address nothing answers, what
   // was tried).
   std::vector<Transaction> DeviceLog(uint8_t address7) const;
+  // The log the model at `address7` keeps itself, as it took part (scripted
+  // devices and jc42 sensors keep one; ModelLog(a)->Transactions()); null
+  // when no such device is there.
+  const sim::TransactionLog *ModelLog(uint8_t address7);
   void ClearWire();
 
   // What images wrote on ConOut, and on StdErr together with the

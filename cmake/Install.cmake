@@ -17,6 +17,7 @@ foreach(set uefi uefi-q35 uefi-q35-debug)
   install(FILES ${CMAKE_BINARY_DIR}/${set}/PchSmbusDxe.efi ${CMAKE_BINARY_DIR}/${set}/PchSmbusDxe.depex
                 ${CMAKE_BINARY_DIR}/${set}/PchSmbusDxe.ffs ${CMAKE_BINARY_DIR}/${set}/Q35PolicyDxe.efi
                 ${CMAKE_BINARY_DIR}/${set}/smbus.efi ${CMAKE_BINARY_DIR}/${set}/smbus.man
+                ${CMAKE_BINARY_DIR}/${set}/DimmThermalDxe.efi
           DESTINATION ${PCH_SMBUS_DATA_DIR}/${set})
 endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/boards/ DESTINATION ${PCH_SMBUS_DATA_DIR}/boards FILES_MATCHING PATTERN "*.json")

@@ -74,7 +74,13 @@ def main():
             for entry, path in include_paths(os.path.join(build, "compile_commands.json")):
                 if inside(path, options.source) and not inside(path, work):
                     failures.append("%s: an include path into the source tree: %s" % (entry, path))
-            run(["ctest", "--test-dir", build, "--output-on-failure", "--no-tests=error"], failures, "ctest")
+            done = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "--no-tests=error"],
+                                  capture_output=True, text=True)  # fmt: skip
+            if done.returncode != 0:
+                failures.append("ctest (status %d):\n%s%s" % (done.returncode, done.stdout[-6000:], done.stderr))
+            elif "Skipped" in done.stdout:
+                # Every image the project loads is installed: nothing may skip.
+                failures.append("tests skipped:\n" + done.stdout[-6000:])
 
     print("kit: installed into %s, %s built in %s" % (prefix, os.path.basename(options.project), build))
     for failure in failures:

@@ -23,7 +23,8 @@ EXPECTED = (
      "usr/lib/cmake/PchSmbusTestKit/PchSmbusTestKitConfig.cmake",
      "usr/share/man/man1/smbus.1.gz", "usr/share/man/man1/smbus-sim.1.gz"]
     + ["%s/%s/%s" % (SHARE, images, name) for images in ("uefi", "uefi-q35", "uefi-q35-debug")
-       for name in ("PchSmbusDxe.efi", "PchSmbusDxe.depex", "PchSmbusDxe.ffs", "Q35PolicyDxe.efi", "smbus.efi", "smbus.man")]
+       for name in ("PchSmbusDxe.efi", "PchSmbusDxe.depex", "PchSmbusDxe.ffs", "Q35PolicyDxe.efi", "smbus.efi", "smbus.man",
+                    "DimmThermalDxe.efi")]
 )  # fmt: skip
 
 

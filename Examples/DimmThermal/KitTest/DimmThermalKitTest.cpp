@@ -6,6 +6,7 @@
 #include <pch-smbus-test-kit/Kit.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ DIMM_THERMAL_PROTOCOL *Thermal(TestBoard &board) {
 }
 
 TEST(DimmThermalImage, FindsTheSensorsSetsTheirLimitReadsTemperaturesAndCountsAnEvent) {
-  if (std::string(DIMM_THERMAL_IMAGE).empty()) GTEST_SKIP() << "DIMM_THERMAL_IMAGE was not given";
+  if (!std::ifstream(DIMM_THERMAL_IMAGE)) GTEST_SKIP() << DIMM_THERMAL_IMAGE << " is not there";
   sim::BoardDescription description;
   std::string error;
   ASSERT_TRUE(smbuskit::ReadBoardFile(DIMM_THERMAL_BOARD, &description, &error)) << error;
@@ -54,6 +55,13 @@ TEST(DimmThermalImage, FindsTheSensorsSetsTheirLimitReadsTemperaturesAndCountsAn
     EXPECT_TRUE(SentTheLimit(board, sensor)) << board.WireText(sensor);
     EXPECT_EQ(board.Sensor(sensor).ReadRegister(kCriticalLimit), 0x0550);
   }
+  // The sensor's own log saw the write as the wire carried it.
+  const std::vector<sim::LoggedTransaction> &own = board.ModelLog(0x18)->Transactions();
+  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [](const sim::LoggedTransaction &transaction) {
+    return transaction.segments.size() == 1 &&
+           transaction.segments[0].bytes == std::vector<uint8_t>{kCriticalLimit, 0x05, 0x50};
+  }));
+  EXPECT_EQ(board.ModelLog(0x2C), nullptr);  // a notify source keeps none
   for (const Transaction &transaction : board.DeviceLog(0x1C)) {
     EXPECT_LE(smbuskit::WrittenBytes(transaction).size(), 1u) << board.WireText(0x1C);
   }
