@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs clang-tidy with the repository's .clang-tidy over the driver, its
-platform layers, the board's policy image and the smbus tool's core, as the
+platform layers, the board's policy image, the smbus tool's core and the
+worked example client, as the
 host build compiles them (its compile_commands.json). Any finding fails.
 
     scripts/run-clang-tidy.py BUILD_DIR SOURCE_DIR [--jobs N]
@@ -14,9 +15,11 @@ import subprocess
 import sys
 
 # Source folders in scope, relative to the source root; the UEFI backend is
-# not in the host build, the host front of the tool is test support.
-INCLUDED = ("Smbus/", "Platform/", "DebugConsole/", "ImageStart/", "Board/", "Tools/Smbus/")
-EXCLUDED = ("Tools/Smbus/Host/", "Tools/Smbus/Uefi/", "Platform/Uefi/")
+# not in the host build, the host front of the tool is test support, and so
+# are the example client's out-of-tree tests (the example itself is firmware
+# code and in scope).
+INCLUDED = ("Smbus/", "Platform/", "DebugConsole/", "ImageStart/", "Board/", "Tools/Smbus/", "Examples/")
+EXCLUDED = ("Tools/Smbus/Host/", "Tools/Smbus/Uefi/", "Platform/Uefi/", "Examples/DimmThermal/KitTest/")
 
 
 def main():

@@ -103,7 +103,11 @@ class DimmThermalExample : public test::BoardFixture, public ::testing::WithPara
     }
     sim::BootResult result = Board().Boot({image});
     EXPECT_EQ(result.reason, "");
-    thermal = static_cast<DIMM_THERMAL_PROTOCOL *>(Firmware().Find(gDimmThermalProtocolGuid));
+    // As another driver finds it.
+    VOID *found = nullptr;
+    EFI_STATUS located = Firmware().BootServices()->LocateProtocol(&gDimmThermalProtocolGuid, nullptr, &found);
+    EXPECT_EQ(located == EFI_SUCCESS, found != nullptr);
+    thermal = static_cast<DIMM_THERMAL_PROTOCOL *>(found);
     return result.status;
   }
 
