@@ -226,6 +226,8 @@ std::vector<Transaction> TestBoard::DeviceLog(uint8_t address7) const {
 const sim::TransactionLog *TestBoard::ModelLog(uint8_t address7) {
   if (auto *scripted = Find<sim::ScriptedDevice>(address7)) return scripted->GetTransactionLog();
   if (auto *sensor = Find<sim::Jc42Sensor>(address7)) return sensor->GetTransactionLog();
+  if (auto *regulator = Find<sim::PmbusRegulator>(address7)) return regulator->GetTransactionLog();
+  if (auto *bmc = Find<sim::SsifBmc>(address7)) return bmc->GetTransactionLog();
   return nullptr;
 }
 

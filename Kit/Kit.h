@@ -34,6 +34,7 @@
 #include "Sim/Smbus/PmbusRegulator.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/SsifBmc.h"
 #include "Sim/Smbus/TransactionLog.h"
 #include "Uefi.h"
 
@@ -162,8 +163,8 @@ class TestBoard {
   // was tried).
   std::vector<Transaction> DeviceLog(uint8_t address7) const;
   // The log the model at `address7` keeps itself, as it took part (scripted
-  // devices and jc42 sensors keep one; ModelLog(a)->Transactions()); null
-  // when no such device is there.
+  // devices, jc42 sensors, PMBus regulators and SSIF BMCs keep one;
+  // ModelLog(a)->Transactions()); null when no such device is there.
   const sim::TransactionLog *ModelLog(uint8_t address7);
   void ClearWire();
 

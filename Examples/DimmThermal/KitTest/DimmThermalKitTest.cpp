@@ -61,7 +61,6 @@ TEST(DimmThermalImage, FindsTheSensorsSetsTheirLimitReadsTemperaturesAndCountsAn
     return transaction.segments.size() == 1 &&
            transaction.segments[0].bytes == std::vector<uint8_t>{kCriticalLimit, 0x05, 0x50};
   }));
-  EXPECT_EQ(board.ModelLog(0x2C), nullptr);  // a notify source keeps none
   for (const Transaction &transaction : board.DeviceLog(0x1C)) {
     EXPECT_LE(smbuskit::WrittenBytes(transaction).size(), 1u) << board.WireText(0x1C);
   }

@@ -120,6 +120,15 @@ TEST(KitDevices, ARegulatorFaultTheTestLatchesReadsBack) {
   regulator.SetFaults(0, sim::PmbusRegulator::kStatusTemperature);
   ASSERT_EQ(ReadWord(board, 0x40, sim::PmbusRegulator::kStatusWord, true, &status), EFI_SUCCESS);
   EXPECT_NE(status & sim::PmbusRegulator::kStatusTemperature, 0);
+  // The regulator's own log: the two reads, each a command byte and then
+  // the word with its PEC.
+  ASSERT_NE(board.ModelLog(0x40), nullptr);
+  const std::vector<sim::LoggedTransaction> &log = board.ModelLog(0x40)->Transactions();
+  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(log[1].segments.size(), 2u);
+  EXPECT_EQ(log[1].segments[0].bytes, std::vector<uint8_t>{sim::PmbusRegulator::kStatusWord});
+  EXPECT_EQ(log[1].segments[1].bytes.size(), 3u);
+  EXPECT_EQ(board.ModelLog(0x2C), nullptr);  // a notify source keeps none
 }
 
 TEST(KitBoards, ABoardOfItsOwnWithAScriptedRegisterFile) {
