@@ -165,9 +165,9 @@ UINT32 Machine::IoRead(UINT16 port, UINT8 width) {
   // own.
   if (width == 4 && port == timerPort_ && timerPortEpoch_ == gDecodeEpoch) {
     const uint64_t start = clock_.Now();
-    const uint32_t value = pmTimer_->Count();
+    const uint32_t value = pmTimer_->CountAt(start);
     clock_.Advance(costs_.ioNs);
-    if (!watched_ && clock_.Now() < nextDueNs_) return value;
+    if (clock_.Now() < slowPathNs_) return value;
     AfterAccess(AccessRecord{AccessKind::IoRead, width, port, value, start});
     return value;
   }
@@ -236,10 +236,10 @@ void Machine::MmioWrite(UINT64 address, UINT8 width, UINT32 value) {
   ConfigTarget target;
   if (DecodePciExpress(pciExpressBase_, address, width, target)) {
     if (PciFunction *function = FunctionAt(target.bus, target.device, target.function)) {
+      // The function counts a change of its bytes (gDecodeEpoch) itself.
       function->ConfigWrite(target.offset, width, value);
     }
   }
-  DecodeMayHaveChanged();
   FinishAccess(AccessKind::MmioWrite, width, address, value, start, costs_.mmioNs);
 }
 

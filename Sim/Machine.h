@@ -132,7 +132,7 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   void SetTimerInterrupt(std::function<void()> handler) { timerInterrupt_ = std::move(handler); }
   void SetTimerDueNs(uint64_t ns) {
     timerDueNs_ = ns;
-    nextDueNs_ = std::min(nextWorkNs_, timerDueNs_);
+    UpdateSlowPath();
   }
 
   // Work that a device does at a time of its own (a message sent on a
@@ -167,17 +167,26 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   [[gnu::always_inline]] void FinishAccess(AccessKind kind, uint8_t width, uint64_t address, uint32_t value,
                                            uint64_t startNs, uint64_t costNs) {
     clock_.Advance(costNs);
-    if (watched_ || clock_.Now() >= nextDueNs_) AfterAccess(AccessRecord{kind, width, address, value, startNs});
+    if (clock_.Now() >= slowPathNs_) AfterAccess(AccessRecord{kind, width, address, value, startNs});
   }
   // The trace record, the work and the timer interrupt that are due, and
   // the access hook, in this order.
   [[gnu::noinline]] void AfterAccess(const AccessRecord &record);
   // The scheduled work that is due, then the timer interrupt if it is due.
   [[gnu::noinline]] void RunDue();
-  void UpdateWatched() { watched_ = traceOn_ || traceSink_ != nullptr || accessHook_ != nullptr; }
+  void UpdateWatched() {
+    watched_ = traceOn_ || traceSink_ != nullptr || accessHook_ != nullptr;
+    UpdateSlowPath();
+  }
   void SetNextWorkNs(uint64_t ns) {
     nextWorkNs_ = ns;
+    UpdateSlowPath();
+  }
+  // One comparison per access decides whether anything but the access
+  // itself has to run: from slowPathNs_ on, AfterAccess does.
+  void UpdateSlowPath() {
     nextDueNs_ = std::min(nextWorkNs_, timerDueNs_);
+    slowPathNs_ = watched_ ? 0 : nextDueNs_;
   }
 
   // The device that answers `port` at `width` now (NULL: nobody, the bus
@@ -234,6 +243,7 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   uint64_t timerDueNs_ = UINT64_MAX;
   uint64_t nextWorkNs_ = UINT64_MAX;  // the earliest scheduled work
   uint64_t nextDueNs_ = UINT64_MAX;   // the earlier of the two
+  uint64_t slowPathNs_ = UINT64_MAX;  // nextDueNs_, or 0 while watched_
   PortCacheEntry portCache_[kPortCacheSize];
   FunctionCacheEntry functionCache_[kFunctionCacheSize];
   std::function<void()> breakpointHook_;

@@ -24,12 +24,17 @@ uint32_t PciFunction::ConfigRead(uint16_t offset, uint8_t width) {
 }
 
 void PciFunction::ConfigWrite(uint16_t offset, uint8_t width, uint32_t value) {
-  DecodeMayHaveChanged();
+  // A window follows the configuration bytes, so a write that leaves them as
+  // they were (the read-modify-write of a bit already set) moves none.
+  bool changed = false;
   for (unsigned i = 0; i < width && offset + i < sizeof(config_); ++i) {
     uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
     uint8_t mask = writeMask_[offset + i];
-    config_[offset + i] = static_cast<uint8_t>((config_[offset + i] & ~mask) | (byte & mask));
+    uint8_t written = static_cast<uint8_t>((config_[offset + i] & ~mask) | (byte & mask));
+    changed |= written != config_[offset + i];
+    config_[offset + i] = written;
   }
+  if (changed) DecodeMayHaveChanged();
 }
 
 void PciFunction::Poke(uint16_t offset, uint8_t width, uint32_t value) {

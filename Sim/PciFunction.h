@@ -8,11 +8,12 @@
 namespace sim {
 
 // Which device answers a port or a configuration address can change with
-// any configuration write, any port write (a Super I/O moving a UART) and any
-// direct change a board or a test makes. The machine keeps its port lookup
-// only as long as this count stays the same: whatever can move a window
-// counts here (the configuration space does it itself, and so does the
-// machine for every write access).
+// any configuration write that changes a byte, any port write (a Super I/O
+// moving a UART) and any direct change a board or a test makes. The machine
+// keeps its port lookup only as long as this count stays the same: whatever
+// can move a window counts here (the configuration space does it itself for
+// every byte it changes, and the machine for every port write to a device
+// whose writes can move windows).
 inline uint64_t gDecodeEpoch = 1;
 inline void DecodeMayHaveChanged() {
   ++gDecodeEpoch;

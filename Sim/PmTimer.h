@@ -28,9 +28,11 @@ class PmTimer : public IoDevice {
   }
   // The current 24-bit count. A port read samples it at the start of the
   // access, before the access's own cost is added to the clock.
-  uint32_t Count() const {
+  uint32_t Count() const { return CountAt(clock_.Now()); }
+  // The count at `nowNs`, the clock's time (for whoever has it at hand).
+  uint32_t CountAt(uint64_t nowNs) const {
     if (stopped_) return frozen_;
-    return static_cast<uint32_t>(TicksAt(clock_.Now()) + offset_) & kCountMask;
+    return static_cast<uint32_t>(TicksAt(nowNs) + offset_) & kCountMask;
   }
   // Shifts the timer so that a read at the current virtual time returns
   // exactly `count`.

@@ -190,11 +190,13 @@ CONST Verb *FindVerb(CONST CHAR8 *Name) {
 
 // -? is the UEFI Shell's own way to ask a command for its help.
 BOOLEAN IsHelpOption(CONST CHAR8 *Argument) {
-  return ToolSameText(Argument, "-h") || ToolSameText(Argument, "-?") || ToolSameText(Argument, "--help");
+  // Each starts with '-', which most words do not: they need no comparison.
+  return Argument[0] == '-' &&
+         (ToolSameText(Argument, "-h") || ToolSameText(Argument, "-?") || ToolSameText(Argument, "--help"));
 }
 
 BOOLEAN IsVersionOption(CONST CHAR8 *Argument) {
-  return ToolSameText(Argument, "-v") || ToolSameText(Argument, "--version");
+  return Argument[0] == '-' && (ToolSameText(Argument, "-v") || ToolSameText(Argument, "--version"));
 }
 
 // ---------------------------------------------------------------------------

@@ -114,19 +114,38 @@ UINTN ExecDataCount(CONST ExecResult &Result) {
   return Result.Length < SMBUS_TOOL_BUFFER_SIZE ? Result.Length : SMBUS_TOOL_BUFFER_SIZE;
 }
 
+// "exec 0x50 0x00 EfiSmbusReadWord: EFI_SUCCESS (Success)", "length: 2" and
+// the data, put together without the formatter and written in one piece: a
+// script of a hundred thousand reads prints this a hundred thousand times.
 VOID PrintExecText(CONST SmbusToolSink *Sink, CONST ExecResult &Result) {
   CONST SmbusToolExecRequest &Request = *Result.Request;
   CHAR8 Prefix[64];
-  ToolFormat(Prefix, sizeof(Prefix), "exec %a %a %a%a", ToolHex(Request.Address, 2).Text,
-             ToolHex(Request.Command, 2).Text, SmbusToolOperationName(Request.Operation),
-             Request.PecCheck ? " PEC" : "");
-  ToolWriteOutcome(Sink, Prefix, Result.Status);
+  UINTN Used = 0;
+  auto Put = [&](CONST CHAR8 *Piece) {
+    for (Piece = Piece != NULL ? Piece : "(null)"; *Piece != '\0' && Used < sizeof(Prefix) - 1; Piece++) {
+      Prefix[Used++] = *Piece;
+    }
+  };
+  Put("exec ");
+  Put(ToolHex(Request.Address, 2).Text);
+  Put(" ");
+  Put(ToolHex(Request.Command, 2).Text);
+  Put(" ");
+  Put(SmbusToolOperationName(Request.Operation));
+  Put(Request.PecCheck ? " PEC" : "");
+  Prefix[Used] = '\0';
+  ToolText Text;
+  ToolTextBegin(&Text, Sink);
+  ToolTextAppendOutcome(&Text, Prefix, Result.Status);
   if (ExecShowsLength(Result)) {
-    ToolWriteFormat(Sink, "length: %lu\n", (UINT64)Result.Length);
+    ToolTextAppend(&Text, "length: ", 8);
+    ToolTextAppendDecimal(&Text, Result.Length);
+    ToolTextAppend(&Text, "\n", 1);
   }
   if (ExecShowsData(Result) && ExecDataCount(Result) > 0) {
-    ToolWriteByteDump(Sink, Request.Buffer, NULL, ExecDataCount(Result));
+    ToolTextAppendByteDump(&Text, Request.Buffer, NULL, 0, ExecDataCount(Result) - 1);
   }
+  ToolTextFlush(&Text);
 }
 
 VOID PrintExecJson(CONST SmbusToolSink *Sink, CONST ExecResult &Result) {
@@ -162,7 +181,14 @@ BOOLEAN SmbusToolParseExec(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, OUT Smbus
   BOOLEAN AllAddresses = FALSE;
   for (UINTN Index = 1; Index < Argc; Index++) {
     CONST CHAR8 *Argument = Argv[Index];
-    if (ToolSameText(Argument, "-p")) {
+    if (Argument[0] != '-') {
+      // Every option starts with '-': a value needs none of the comparisons.
+      if (ValueCount == sizeof(Values) / sizeof(Values[0])) {
+        ToolUsageError(Sink, "exec: too many BYTEs (at most %d)", (UINT32)SMBUS_TOOL_BUFFER_SIZE);
+        return FALSE;
+      }
+      Values[ValueCount++] = Argument;
+    } else if (ToolSameText(Argument, "-p")) {
       Request->PecCheck = TRUE;
     } else if (ToolSameText(Argument, "--json")) {
       Request->Json = TRUE;
@@ -260,11 +286,15 @@ SMBUS_TOOL_VERB(SmbusToolExecVerb) {
     return SmbusToolResult::UsageError;
   }
   ExecResult Result = {&Request, EFI_SUCCESS, Request.Length};
-  CHAR8 What[64];
-  ToolFormat(What, sizeof(What), "%a at command %a (%d %a)", SmbusToolOperationName(Request.Operation),
-             ToolHex(Request.Command, 2).Text, (UINT32)BytesSent(Request.Operation, Request.Length),
-             BytesSent(Request.Operation, Request.Length) == 1 ? "byte" : "bytes");
-  if (Writes(Request.Operation) && !ToolConfirmWrite(Call, Request.Yes, Request.Address, What)) {
+  BOOLEAN Refused = FALSE;
+  if (Writes(Request.Operation)) {
+    CHAR8 What[64];
+    ToolFormat(What, sizeof(What), "%a at command %a (%d %a)", SmbusToolOperationName(Request.Operation),
+               ToolHex(Request.Command, 2).Text, (UINT32)BytesSent(Request.Operation, Request.Length),
+               BytesSent(Request.Operation, Request.Length) == 1 ? "byte" : "bytes");
+    Refused = !ToolConfirmWrite(Call, Request.Yes, Request.Address, What);
+  }
+  if (Refused) {
     Result.Status = EFI_ABORTED;
   } else {
     Result.Status = ToolExecute(Call->Protocol, Request.Address, Request.Command, Request.Operation, Request.PecCheck,

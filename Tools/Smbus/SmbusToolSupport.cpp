@@ -329,10 +329,97 @@ VOID ToolWriteStatusName(IN CONST SmbusToolSink *Sink, IN EFI_STATUS Status) {
   }
 }
 
+VOID ToolTextBegin(OUT ToolText *Text, IN CONST SmbusToolSink *Sink) {
+  Text->Sink = Sink;
+  Text->Length = 0;
+}
+
+VOID ToolTextFlush(IN OUT ToolText *Text) {
+  if (Text->Length > 0) {
+    ToolWrite(Text->Sink, Text->Text, Text->Length);
+    Text->Length = 0;
+  }
+}
+
+VOID ToolTextAppend(IN OUT ToolText *Text, IN CONST CHAR8 *Piece, IN UINTN Length) {
+  if (Text->Sink->WriteOutput == NULL) {
+    return;
+  }
+  if (Length > sizeof(Text->Text) - Text->Length) {
+    ToolTextFlush(Text);
+    if (Length > sizeof(Text->Text)) {
+      ToolWrite(Text->Sink, Piece, Length);
+      return;
+    }
+  }
+  CopyMem(Text->Text + Text->Length, Piece, Length);
+  Text->Length += Length;
+}
+
+VOID ToolTextAppendString(IN OUT ToolText *Text, IN CONST CHAR8 *Piece) {
+  ToolTextAppend(Text, Piece, AsciiStrLen(Piece));
+}
+
+VOID ToolTextAppendDecimal(IN OUT ToolText *Text, IN UINT64 Value) {
+  CHAR8 Digits[20];
+  UINTN At = sizeof(Digits);
+  do {
+    Digits[--At] = (CHAR8)('0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  ToolTextAppend(Text, Digits + At, sizeof(Digits) - At);
+}
+
+namespace {
+
+// A piece as ToolWriteFormat's "%a" would write it: cut at its line.
+VOID AppendCutAtLine(IN OUT ToolText *Text, IN CONST CHAR8 *Piece, IN UINTN Room) {
+  UINTN Length = AsciiStrLen(Piece);
+  ToolTextAppend(Text, Piece, Length < Room ? Length : Room);
+}
+
+}  // namespace
+
+VOID ToolTextAppendOutcome(IN OUT ToolText *Text, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status) {
+  if (Text->Sink->WriteOutput == NULL) {
+    return;
+  }
+  // "%a: " and " (%a)\n" in lines of SMBUS_TOOL_LINE_SIZE: the words are cut
+  // where the formatter cut them.
+  constexpr UINTN kRoom = SMBUS_TOOL_LINE_SIZE - 1;
+  AppendCutAtLine(Text, Prefix, kRoom);
+  if (AsciiStrLen(Prefix) < kRoom - 1) {
+    ToolTextAppend(Text, ": ", 2);
+  } else if (AsciiStrLen(Prefix) == kRoom - 1) {
+    ToolTextAppend(Text, ":", 1);
+  }
+  CONST CHAR8 *Name = SmbusToolStatusText(Status);
+  if (Name != NULL) {
+    ToolTextAppendString(Text, Name);
+  } else {
+    CHAR8 Value[2 + 16 + 1];
+    ToolFormat(Value, sizeof(Value), "0x%016lX", Status);
+    ToolTextAppendString(Text, Value);
+  }
+  ToolTextAppend(Text, " (", 2);
+  CONST CHAR8 *Words = StatusName(Status);
+  UINTN Length = AsciiStrLen(Words);
+  if (Length + 4 <= kRoom) {
+    ToolTextAppend(Text, Words, Length);
+    ToolTextAppend(Text, ")\n", 2);
+  } else {
+    AppendCutAtLine(Text, Words, kRoom - 2);
+    if (Length == kRoom - 3) {
+      ToolTextAppend(Text, ")", 1);
+    }
+  }
+}
+
 VOID ToolWriteOutcome(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status) {
-  ToolWriteFormat(Sink, "%a: ", Prefix);
-  ToolWriteStatusName(Sink, Status);
-  ToolWriteFormat(Sink, " (%a)\n", StatusName(Status));
+  ToolText Text;
+  ToolTextBegin(&Text, Sink);
+  ToolTextAppendOutcome(&Text, Prefix, Status);
+  ToolTextFlush(&Text);
 }
 
 VOID ToolWriteOutcomeHead(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status) {
@@ -381,7 +468,18 @@ VOID ToolWriteByteDump(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CO
 
 VOID ToolWriteByteDumpRange(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed,
                             IN UINTN First, IN UINTN Last) {
-  ToolWriteText(Sink, "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
+  ToolText Text;
+  ToolTextBegin(&Text, Sink);
+  ToolTextAppendByteDump(&Text, Data, Failed, First, Last);
+  ToolTextFlush(&Text);
+}
+
+VOID ToolTextAppendByteDump(IN OUT ToolText *Text, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed, IN UINTN First,
+                            IN UINTN Last) {
+  if (Text->Sink->WriteOutput == NULL) {
+    return;
+  }
+  ToolTextAppendString(Text, "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
   for (UINTN Row = First & ~(UINTN)0xF; First <= Last && Row <= Last; Row += 16) {
     // "ooo: " + 16 * "xx " + "   " + 16 characters + newline.
     CHAR8 Line[5 + 48 + 3 + 16 + 1];
@@ -416,7 +514,7 @@ VOID ToolWriteByteDumpRange(IN CONST SmbusToolSink *Sink, IN CONST UINT8 *Data, 
       }
     }
     Line[Position++] = '\n';
-    ToolWrite(Sink, Line, Position);
+    ToolTextAppend(Text, Line, Position);
   }
 }
 

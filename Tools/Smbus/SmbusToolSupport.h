@@ -118,6 +118,26 @@ struct ToolHexText {
 };
 ToolHexText ToolHex(IN UINT64 Value, IN UINTN Digits);
 
+// Output put together piece by piece and handed to the sink in as few writes
+// as its room allows (the bytes are those of the pieces written one by one):
+// a command's result costs the front one write, not one per piece. What is
+// held goes out with ToolTextFlush, or before a piece that does not fit.
+struct ToolText {
+  CONST SmbusToolSink *Sink;
+  UINTN Length;
+  CHAR8 Text[1024];
+};
+VOID ToolTextBegin(OUT ToolText *Text, IN CONST SmbusToolSink *Sink);
+VOID ToolTextAppend(IN OUT ToolText *Text, IN CONST CHAR8 *Piece, IN UINTN Length);
+VOID ToolTextAppendString(IN OUT ToolText *Text, IN CONST CHAR8 *Piece);
+// Value in decimal, as %lu writes it.
+VOID ToolTextAppendDecimal(IN OUT ToolText *Text, IN UINT64 Value);
+VOID ToolTextFlush(IN OUT ToolText *Text);
+// ToolWriteOutcome and ToolWriteByteDumpRange into a ToolText.
+VOID ToolTextAppendOutcome(IN OUT ToolText *Text, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status);
+VOID ToolTextAppendByteDump(IN OUT ToolText *Text, IN CONST UINT8 *Data, IN CONST BOOLEAN *Failed, IN UINTN First,
+                            IN UINTN Last);
+
 // The status's EFI_ name, or its value when it has none.
 VOID ToolWriteStatusName(IN CONST SmbusToolSink *Sink, IN EFI_STATUS Status);
 // "<Prefix>: EFI_NAME (Text)\n", the line every command prints for a status.

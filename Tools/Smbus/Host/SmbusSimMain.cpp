@@ -723,15 +723,24 @@ SmbusToolResult RunCommand(sim::Board &board, smbustool::CommandRecorder &record
   if (SmbusToolResult result; smbustool::RunImageCommand(board, sink, words, mode == CommandMode::Check, &result)) {
     return result;
   }
-  std::vector<const CHAR8 *> arguments;
-  for (const std::string &word : words) {
-    arguments.push_back(word.c_str());
+  // The words as the core takes them; a command of a few words (most are)
+  // needs no allocation for it.
+  constexpr size_t kFewWords = 16;
+  const CHAR8 *few[kFewWords];
+  std::vector<const CHAR8 *> many;
+  const CHAR8 **arguments = few;
+  if (words.size() > kFewWords) {
+    many.resize(words.size());
+    arguments = many.data();
+  }
+  for (size_t index = 0; index < words.size(); index++) {
+    arguments[index] = words[index].c_str();
   }
   if (mode == CommandMode::Run && words[0] == "watch") {
     InterruptScope interrupt;
-    return SmbusToolRun(recorder.Protocol(), arguments.size(), arguments.data(), &sink);
+    return SmbusToolRun(recorder.Protocol(), words.size(), arguments, &sink);
   }
-  return SmbusToolRun(recorder.Protocol(), arguments.size(), arguments.data(), &sink);
+  return SmbusToolRun(recorder.Protocol(), words.size(), arguments, &sink);
 }
 
 // Checks every command before any runs, so that a mistake on a script's last
