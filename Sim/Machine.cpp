@@ -151,7 +151,7 @@ void Machine::RunDue() {
 
 PciFunction *Machine::LookUpFunction(uint32_t key) {
   PciFunction *found = FindPciFunction(static_cast<uint8_t>(key >> 8), (key >> 3) & 0x1F, key & 0x07);
-  functionCache_[(key ^ (key >> 3)) % kFunctionCacheSize] = FunctionCacheEntry{gDecodeEpoch, key, found};
+  functionCache_[FunctionSlot(key)] = FunctionCacheEntry{gDecodeEpoch, key, found};
   return found;
 }
 
@@ -162,16 +162,26 @@ PciFunction *Machine::LookUpFunction(uint32_t key) {
 UINT32 Machine::IoRead(UINT16 port, UINT8 width) {
   // Most reads are the PM timer's (every delay polls it): while the lookup
   // of its port stands, it is read without asking anyone, on a path of its
-  // own.
-  if (width == 4 && port == timerPort_ && timerPortEpoch_ == gDecodeEpoch) {
+  // own that needs no stack frame (what follows the access is a tail call).
+  if (PortKey(port, width) == timerKey_ && timerPortEpoch_ == gDecodeEpoch) {
     const uint64_t start = clock_.Now();
     const uint32_t value = pmTimer_->CountAt(start);
     clock_.Advance(costs_.ioNs);
-    if (clock_.Now() < slowPathNs_) return value;
-    AfterAccess(AccessRecord{AccessKind::IoRead, width, port, value, start});
+    if (clock_.Now() >= slowPathNs_) [[unlikely]] {
+      return AfterRead(AccessKind::IoRead, width, port, value, start);
+    }
     return value;
   }
   return ReadAnyDevice(port, width);
+}
+
+uint32_t Machine::AfterRead(AccessKind kind, uint8_t width, uint64_t address, uint32_t value, uint64_t startNs) {
+  AfterAccess(AccessRecord{kind, width, address, value, startNs});
+  // Opaque to the optimiser: seeing that the value comes back as it went
+  // in, it would keep it across the call in the caller, which then needs a
+  // frame instead of ending in a jump here.
+  asm("" : "+r"(value));
+  return value;
 }
 
 uint32_t Machine::ReadAnyDevice(uint16_t port, uint8_t width) {
@@ -184,7 +194,7 @@ uint32_t Machine::ReadAnyDevice(uint16_t port, uint8_t width) {
 uint32_t Machine::ReadDevice(uint16_t port, uint8_t width) {
   IoDevice *device = DeviceAt(port, width);
   if (device == pmTimer_ && width == 4) {
-    timerPort_ = port;
+    timerKey_ = PortKey(port, width);
     timerPortEpoch_ = gDecodeEpoch;
   }
   return device != nullptr ? device->IoRead(port, width) & WidthMask(width) : WidthMask(width);
@@ -218,6 +228,31 @@ bool DecodePciExpress(uint64_t base, uint64_t address, uint8_t width, ConfigTarg
 }  // namespace
 
 UINT32 Machine::MmioRead(UINT64 address, UINT8 width) {
+  // The driver reads a base before every register access: a read of a
+  // function the cache knows, whose reads are its storage's, takes a path
+  // without calls (what follows the access is a tail call).
+  const uint64_t offset = address - pciExpressBase_;  // wraps below the base
+  const uint16_t reg = static_cast<uint16_t>(offset & 0xFFF);
+  // (The last dword of a function's space takes the other path: a read
+  // there may run past its end.)
+  if (offset < kPciExpressWindow && reg <= 0x1000 - 4) {
+    const uint32_t key = static_cast<uint32_t>(offset >> 12);  // bus, device, function
+    const FunctionCacheEntry &entry = functionCache_[FunctionSlot(key)];
+    if (entry.epoch == gDecodeEpoch && entry.key == key && entry.function != nullptr &&
+        !entry.function->InterceptsReads()) {
+      const uint64_t start = clock_.Now();
+      const uint32_t value = entry.function->Peek(reg, width);
+      clock_.Advance(costs_.mmioNs);
+      if (clock_.Now() >= slowPathNs_) [[unlikely]] {
+        return AfterRead(AccessKind::MmioRead, width, address, value, start);
+      }
+      return value;
+    }
+  }
+  return MmioReadAny(address, width);
+}
+
+uint32_t Machine::MmioReadAny(uint64_t address, uint8_t width) {
   uint64_t start = clock_.Now();
   uint32_t value = WidthMask(width);
   ConfigTarget target;

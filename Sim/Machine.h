@@ -172,6 +172,12 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   // The trace record, the work and the timer interrupt that are due, and
   // the access hook, in this order.
   [[gnu::noinline]] void AfterAccess(const AccessRecord &record);
+  // AfterAccess for a read, returning the value read: a fast path ends in
+  // it as a tail call.
+  [[gnu::noinline]] uint32_t AfterRead(AccessKind kind, uint8_t width, uint64_t address, uint32_t value,
+                                       uint64_t startNs);
+  // A configuration read off the fast path: any address, any function.
+  [[gnu::noinline]] uint32_t MmioReadAny(uint64_t address, uint8_t width);
   // The scheduled work that is due, then the timer interrupt if it is due.
   [[gnu::noinline]] void RunDue();
   void UpdateWatched() {
@@ -191,8 +197,9 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
 
   // The device that answers `port` at `width` now (NULL: nobody, the bus
   // floats), through a small cache of recent answers.
+  static uint32_t PortKey(uint16_t port, uint8_t width) { return (static_cast<uint32_t>(width) << 16) | port; }
   IoDevice *DeviceAt(uint16_t port, uint8_t width) {
-    const uint32_t key = (static_cast<uint32_t>(width) << 16) | port;
+    const uint32_t key = PortKey(port, width);
     const PortCacheEntry &entry = portCache_[(port ^ (port >> 6) ^ width) % kPortCacheSize];
     if (entry.epoch == gDecodeEpoch && entry.key == key) return entry.device;
     return LookUpDevice(port, width);
@@ -203,11 +210,12 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   uint32_t ReadDevice(uint16_t port, uint8_t width);
   PciFunction *FunctionAt(uint8_t bus, uint8_t device, uint8_t function) {
     const uint32_t key = (static_cast<uint32_t>(bus) << 8) | (static_cast<uint32_t>(device) << 3) | function;
-    const FunctionCacheEntry &entry = functionCache_[(key ^ (key >> 3)) % kFunctionCacheSize];
+    const FunctionCacheEntry &entry = functionCache_[FunctionSlot(key)];
     if (entry.epoch == gDecodeEpoch && entry.key == key) return entry.function;
     return LookUpFunction(key);
   }
   [[gnu::noinline]] PciFunction *LookUpFunction(uint32_t key);
+  static size_t FunctionSlot(uint32_t key) { return (key ^ (key >> 3)) % kFunctionCacheSize; }
 
   struct PortCacheEntry {
     uint64_t epoch = 0;  // gDecodeEpoch when it was filled; 0: empty
@@ -230,9 +238,9 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   uint64_t pciExpressBase_ = 0x80000000;
   PciFunction *lpc_ = nullptr;
   PmTimer *pmTimer_ = nullptr;
-  // The port at which a 32-bit read reached the PM timer, as long as
-  // gDecodeEpoch stays timerPortEpoch_.
-  uint16_t timerPort_ = 0;
+  // The port (PortKey, width 4) at which a read reached the PM timer, as
+  // long as gDecodeEpoch stays timerPortEpoch_; 0 matches no access.
+  uint32_t timerKey_ = 0;
   uint64_t timerPortEpoch_ = 0;
   std::vector<AccessRecord> trace_;
   bool traceOn_ = false;

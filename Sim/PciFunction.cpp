@@ -19,10 +19,6 @@ PciFunction::PciFunction(uint8_t bus, uint8_t device, uint8_t function, uint16_t
   SetWritable(kPciCommand, 2, kPciCommandWritable);
 }
 
-uint32_t PciFunction::ConfigRead(uint16_t offset, uint8_t width) {
-  return Peek(offset, width);
-}
-
 void PciFunction::ConfigWrite(uint16_t offset, uint8_t width, uint32_t value) {
   // A window follows the configuration bytes, so a write that leaves them as
   // they were (the read-modify-write of a bit already set) moves none.

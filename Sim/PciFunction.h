@@ -21,7 +21,8 @@ inline void DecodeMayHaveChanged() {
 
 // A PCI function with a 4 KiB configuration space. The default behaviour is
 // plain storage with a per-byte write mask (read-only where the mask is 0);
-// models override ConfigRead/ConfigWrite for registers with side effects.
+// models override ConfigWrite, and take the reads (InterceptReads,
+// InterceptedRead), for registers with side effects.
 // The constructor fills the vendor and device IDs (0x00, 0x02) and the 24-bit
 // class code (base class, subclass, programming interface) at 0x09..0x0B; the
 // revision at 0x08 and the header type at 0x0E start at 0 (Poke to change).
@@ -35,13 +36,18 @@ class PciFunction {
   uint8_t Device() const { return device_; }
   uint8_t Function() const { return function_; }
 
-  // offset is 0..4095, width 1, 2 or 4, naturally aligned.
-  virtual uint32_t ConfigRead(uint16_t offset, uint8_t width);
+  // offset is 0..4095, width 1, 2 or 4, naturally aligned. A read is the
+  // storage's (no call through the table: the driver reads a base before
+  // every register access) unless the model takes its reads.
+  uint32_t ConfigRead(uint16_t offset, uint8_t width) {
+    return interceptsReads_ ? InterceptedRead(offset, width) : Peek(offset, width);
+  }
+  bool InterceptsReads() const { return interceptsReads_; }
   virtual void ConfigWrite(uint16_t offset, uint8_t width, uint32_t value);
 
   // Direct access for board set-up and tests (no write mask, no trace).
   void Poke(uint16_t offset, uint8_t width, uint32_t value);
-  uint32_t Peek(uint16_t offset, uint8_t width) const {
+  [[gnu::always_inline]] uint32_t Peek(uint16_t offset, uint8_t width) const {
     if (offset <= sizeof(config_) - 4) {
       uint32_t value;
       std::memcpy(&value, config_ + offset, sizeof value);  // little-endian, as the space is
@@ -51,11 +57,19 @@ class PciFunction {
   }
   void SetWritable(uint16_t offset, uint8_t width, uint32_t mask);
 
+ protected:
+  // A model whose configuration reads have side effects (a register that
+  // clears when read) calls InterceptReads in its constructor; its
+  // InterceptedRead then answers every ConfigRead.
+  void InterceptReads() { interceptsReads_ = true; }
+  virtual uint32_t InterceptedRead(uint16_t offset, uint8_t width) { return Peek(offset, width); }
+
  private:
   // Past the end of the space the bus floats high.
   uint32_t PeekAtEnd(uint16_t offset, uint8_t width) const;
 
   uint8_t bus_, device_, function_;
+  bool interceptsReads_ = false;
   uint8_t config_[4096] = {};
   uint8_t writeMask_[4096] = {};
 };
