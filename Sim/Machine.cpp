@@ -124,7 +124,7 @@ void Machine::StopPmTimer(bool stopped) {
   pmTimer_->Stop(stopped);
 }
 
-IoDevice *Machine::LookUpDevice(uint16_t port, uint8_t width) {
+const Machine::PortCacheEntry &Machine::LookUpDevice(uint16_t port, uint8_t width) {
   IoDevice *found = nullptr;
   for (auto &device : impl_->ioDevices) {
     if (device->Claims(port, width)) {
@@ -132,9 +132,9 @@ IoDevice *Machine::LookUpDevice(uint16_t port, uint8_t width) {
       break;
     }
   }
-  portCache_[(port ^ (port >> 6) ^ width) % kPortCacheSize] =
-      PortCacheEntry{gDecodeEpoch, (static_cast<uint32_t>(width) << 16) | port, found};
-  return found;
+  PortCacheEntry &entry = portCache_[PortSlot(port, width)];
+  entry = PortCacheEntry{gDecodeEpoch, PortKey(port, width), found == nullptr || found->WritesMoveWindows(), found};
+  return entry;
 }
 
 void Machine::AfterAccess(const AccessRecord &record) {
@@ -172,6 +172,23 @@ UINT32 Machine::IoRead(UINT16 port, UINT8 width) {
     }
     return value;
   }
+  return ReadOtherPort(port, width);
+}
+
+uint32_t Machine::ReadOtherPort(uint16_t port, uint8_t width) {
+  // The device the port cache holds for the port (the controller's status
+  // polls), with only its read between the checks and the clock.
+  const PortCacheEntry &entry = portCache_[PortSlot(port, width)];
+  if (entry.epoch == gDecodeEpoch && entry.key == PortKey(port, width) && entry.device != nullptr &&
+      entry.device != pmTimer_) {
+    const uint64_t start = clock_.Now();
+    const uint32_t value = entry.device->IoRead(port, width) & WidthMask(width);
+    clock_.Advance(costs_.ioNs);
+    if (clock_.Now() >= slowPathNs_) [[unlikely]] {
+      return AfterRead(AccessKind::IoRead, width, port, value, start);
+    }
+    return value;
+  }
   return ReadAnyDevice(port, width);
 }
 
@@ -203,9 +220,11 @@ uint32_t Machine::ReadDevice(uint16_t port, uint8_t width) {
 void Machine::IoWrite(UINT16 port, UINT8 width, UINT32 value) {
   uint64_t start = clock_.Now();
   value &= WidthMask(width);
-  IoDevice *device = DeviceAt(port, width);
+  const PortCacheEntry &entry = PortEntry(port, width);
+  IoDevice *device = entry.device;
+  const bool movesWindows = entry.writesMoveWindows;
   if (device != nullptr) device->IoWrite(port, width, value);
-  if (device == nullptr || device->WritesMoveWindows()) DecodeMayHaveChanged();
+  if (movesWindows) DecodeMayHaveChanged();
   FinishAccess(AccessKind::IoWrite, width, port, value, start, costs_.ioNs);
 }
 

@@ -176,6 +176,9 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   // it as a tail call.
   [[gnu::noinline]] uint32_t AfterRead(AccessKind kind, uint8_t width, uint64_t address, uint32_t value,
                                        uint64_t startNs);
+  // A port read other than the PM timer's (kept out of IoRead, so that the
+  // timer's path needs no frame).
+  [[gnu::noinline]] uint32_t ReadOtherPort(uint16_t port, uint8_t width);
   // A configuration read off the fast path: any address, any function.
   [[gnu::noinline]] uint32_t MmioReadAny(uint64_t address, uint8_t width);
   // The scheduled work that is due, then the timer interrupt if it is due.
@@ -198,13 +201,15 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   // The device that answers `port` at `width` now (NULL: nobody, the bus
   // floats), through a small cache of recent answers.
   static uint32_t PortKey(uint16_t port, uint8_t width) { return (static_cast<uint32_t>(width) << 16) | port; }
-  IoDevice *DeviceAt(uint16_t port, uint8_t width) {
-    const uint32_t key = PortKey(port, width);
-    const PortCacheEntry &entry = portCache_[(port ^ (port >> 6) ^ width) % kPortCacheSize];
-    if (entry.epoch == gDecodeEpoch && entry.key == key) return entry.device;
+  static size_t PortSlot(uint16_t port, uint8_t width) { return (port ^ (port >> 6) ^ width) % kPortCacheSize; }
+  struct PortCacheEntry;
+  const PortCacheEntry &PortEntry(uint16_t port, uint8_t width) {
+    const PortCacheEntry &entry = portCache_[PortSlot(port, width)];
+    if (entry.epoch == gDecodeEpoch && entry.key == PortKey(port, width)) return entry;
     return LookUpDevice(port, width);
   }
-  [[gnu::noinline]] IoDevice *LookUpDevice(uint16_t port, uint8_t width);
+  IoDevice *DeviceAt(uint16_t port, uint8_t width) { return PortEntry(port, width).device; }
+  [[gnu::noinline]] const PortCacheEntry &LookUpDevice(uint16_t port, uint8_t width);
   // A read of whatever device answers, remembering the PM timer's port.
   [[gnu::noinline]] uint32_t ReadAnyDevice(uint16_t port, uint8_t width);
   uint32_t ReadDevice(uint16_t port, uint8_t width);
@@ -220,6 +225,9 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   struct PortCacheEntry {
     uint64_t epoch = 0;  // gDecodeEpoch when it was filled; 0: empty
     uint32_t key = 0;    // port and width
+    // The device's WritesMoveWindows() (a property of the model, asked once),
+    // or true where nobody answers.
+    bool writesMoveWindows = true;
     IoDevice *device = nullptr;
   };
   static constexpr size_t kPortCacheSize = 64;

@@ -42,7 +42,8 @@ class IoDevice {
   virtual void IoWrite(uint16_t port, uint8_t width, uint32_t value) = 0;
   // Whether a write to the device can move a window (its own or another
   // device's). A device that says no spares the machine a fresh port lookup
-  // after each of its writes.
+  // after each of its writes. The answer is the model's, the same all its
+  // life: the machine asks when it looks the port up.
   virtual bool WritesMoveWindows() const { return true; }
 };
 

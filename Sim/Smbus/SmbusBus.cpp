@@ -7,12 +7,28 @@
 
 namespace sim {
 
-uint8_t Crc8(uint8_t crc, uint8_t byte) {
-  crc ^= byte;
-  for (int bit = 0; bit < 8; ++bit) {
-    crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
+namespace {
+
+// The CRC of every byte value, worked out bit by bit at compile time: a wire
+// byte then costs a look-up instead of eight shifts.
+struct Crc8Table {
+  uint8_t value[256];
+  constexpr Crc8Table() : value() {
+    for (int byte = 0; byte < 256; ++byte) {
+      uint8_t crc = static_cast<uint8_t>(byte);
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
+      }
+      value[byte] = crc;
+    }
   }
-  return crc;
+};
+constexpr Crc8Table kCrc8Table;
+
+}  // namespace
+
+uint8_t Crc8(uint8_t crc, uint8_t byte) {
+  return kCrc8Table.value[static_cast<uint8_t>(crc ^ byte)];
 }
 
 uint8_t Crc8(const uint8_t *data, size_t length, uint8_t crc) {

@@ -21,6 +21,7 @@ class SmbusWindow : public IoDevice {
   // The window follows the PCI configuration only.
   bool WritesMoveWindows() const override { return false; }
   uint32_t IoRead(uint16_t port, uint8_t width) override {
+    if (width == 1) return controller_.ReadRegister(Offset(port, 0));  // the driver's every read
     uint32_t value = 0;
     for (uint8_t i = 0; i < width; ++i) {
       value |= static_cast<uint32_t>(controller_.ReadRegister(Offset(port, i))) << (8 * i);
@@ -28,6 +29,7 @@ class SmbusWindow : public IoDevice {
     return value;
   }
   void IoWrite(uint16_t port, uint8_t width, uint32_t value) override {
+    if (width == 1) return controller_.WriteRegister(Offset(port, 0), static_cast<uint8_t>(value));
     for (uint8_t i = 0; i < width; ++i) {
       controller_.WriteRegister(Offset(port, i), static_cast<uint8_t>(value >> (8 * i)));
     }

@@ -144,7 +144,9 @@ BOOLEAN SmbusToolParseOperation(IN CONST CHAR8 *Text, OUT EFI_SMBUS_OPERATION *O
     Bare = Text;
   }
   for (UINT32 Index = 0; Index < kOperationCount; Index++) {
-    if (*Bare != '\0' && SameTextIgnoringCase(Bare, kOperationNames[Index] + kPrefixLength)) {
+    CONST CHAR8 *Name = kOperationNames[Index] + kPrefixLength;
+    // The first letters tell most names apart before the whole is compared.
+    if (*Bare != '\0' && LowerCase(*Bare) == LowerCase(*Name) && SameTextIgnoringCase(Bare, Name)) {
       *Operation = (EFI_SMBUS_OPERATION)Index;
       return TRUE;
     }

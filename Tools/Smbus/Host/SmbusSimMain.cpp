@@ -142,7 +142,16 @@ struct Command {
 };
 
 // Splits words into commands at ';' (a word of its own or a word's end).
-void SplitCommands(std::vector<std::string> words, const std::string &origin, std::vector<Command> *commands) {
+void SplitCommands(std::vector<std::string> words, std::string origin, std::vector<Command> *commands) {
+  // Most lines are one command with no ';': its words are the line's as
+  // they stand, moved over whole.
+  if (std::none_of(words.begin(), words.end(),
+                   [](const std::string &word) { return word.empty() || word.back() == ';'; })) {
+    if (!words.empty()) {
+      commands->push_back(Command{std::move(words), std::move(origin)});
+    }
+    return;
+  }
   Command current{{}, origin};
   for (std::string &word : words) {
     bool ends = false;
@@ -174,6 +183,8 @@ bool ReadScript(const std::string &path, std::vector<Command> *commands, std::st
   if (!smbustool::ReadInputFile(path, "the script", &text, error)) {
     return false;
   }
+  // A command a line at most, so the list grows once.
+  commands->reserve(commands->size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::istringstream in(text);
   std::string line;
   for (size_t number = 1; std::getline(in, line); number++) {
@@ -186,7 +197,16 @@ bool ReadScript(const std::string &path, std::vector<Command> *commands, std::st
     if (end == std::string::npos) {
       end = line.size();
     }
+    // The words are counted first, so that the list is made once at its size.
+    size_t count = 0;
+    for (size_t at = 0; at < end; at++) {
+      count += !IsBlank(line[at]) && (at == 0 || IsBlank(line[at - 1]));
+    }
+    if (count == 0) {
+      continue;
+    }
     std::vector<std::string> list;
+    list.reserve(count);
     for (size_t at = 0; at < end;) {
       if (IsBlank(line[at])) {
         at++;
