@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numeric>
 
 #include "Sim/MachineCore.h"
 
@@ -55,14 +56,34 @@ class PmTimer : public IoDevice {
   static constexpr uint64_t kNsPerSecond = 1000000000;
 
   // Ticks of a free-running 3.579545 MHz counter since time 0, that is
-  // floor(nowNs * 3579545 / 10^9), without a 128-bit product: whole seconds
-  // give whole ticks, and the rest of a second times the frequency stays
-  // below 2^52. Both divisions are by a constant, so they compile to
-  // multiplies.
+  // floor(nowNs * 3579545 / 10^9). For the first twelve hours of virtual
+  // time (every run but a soak) it is one multiplication by the rate scaled
+  // by 2^72 and rounded up, whose excess stays below the smallest distance
+  // of nowNs * 3579545 / 10^9 to the next whole tick (5 / 10^9: the product
+  // modulo 10^9 is a multiple of 5), so the floor is the exact one. Past
+  // that, whole seconds give whole ticks and the rest of a second times the
+  // frequency stays below 2^52 (both divisions are by a constant, so they
+  // compile to multiplies).
   static uint64_t TicksAt(uint64_t nowNs) {
+    if (nowNs < kScaledLimitNs) {
+      return static_cast<uint64_t>((static_cast<unsigned __int128>(nowNs) * kScaledRate) >> kScaleBits);
+    }
     return nowNs / kNsPerSecond * kFrequencyHz + nowNs % kNsPerSecond * kFrequencyHz / kNsPerSecond;
   }
   static_assert(kNsPerSecond * kFrequencyHz < (1ull << 52));
+  static constexpr unsigned kScaleBits = 72;
+  static constexpr unsigned __int128 kScaledRateWide =
+      ((static_cast<unsigned __int128>(kFrequencyHz) << kScaleBits) + kNsPerSecond - 1) / kNsPerSecond;
+  static_assert(kScaledRateWide < (static_cast<unsigned __int128>(1) << 64));
+  static constexpr uint64_t kScaledRate = static_cast<uint64_t>(kScaledRateWide);
+  // The rounding's excess times 10^9 * 2^72: nowNs times it must stay below
+  // 5 * 2^72 (the distance above), which holds below kScaledLimitNs.
+  static constexpr unsigned __int128 kScaledExcess =
+      kScaledRateWide * kNsPerSecond - (static_cast<unsigned __int128>(kFrequencyHz) << kScaleBits);
+  static constexpr uint64_t kScaledLimitNs =
+      static_cast<uint64_t>(((static_cast<unsigned __int128>(5) << kScaleBits) - 1) / kScaledExcess + 1);
+  static_assert(std::gcd(kFrequencyHz, kNsPerSecond) == 5);
+  static_assert(kScaledLimitNs > 12ull * 3600 * kNsPerSecond);
 
   const VirtualClock &clock_;
   const LpcView &lpc_;

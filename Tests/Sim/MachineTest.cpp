@@ -178,6 +178,36 @@ TEST(MachineTest, PmTimerCountsAtItsRateFromTheVirtualClock) {
   EXPECT_EQ(machine.IoRead(kPmTimerPort, 4), 0x2EBA00u);
 }
 
+// The count is floor(ns * 3579545 / 10^9) to the tick at every time: checked
+// at both sides of tick edges, in the first hours (where it is one scaled
+// multiplication), across 43,681 s (where that gives way to the division by
+// seconds) and later.
+TEST(MachineTest, PmTimerCountIsExactAtTickEdges) {
+  Machine machine;
+  auto exact = [](uint64_t ns) {
+    return static_cast<uint32_t>(static_cast<unsigned __int128>(ns) * 3579545 / 1000000000) & 0xFFFFFF;
+  };
+  auto edge = [](uint64_t tick) {  // the first nanosecond of a tick
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(tick) * 1000000000 + 3579544) / 3579545);
+  };
+  // The times closest below a tick: ns * 3579545 is 5 short of a multiple of
+  // 10^9 at 161625011 ns and every 0.2 s after it. Every such time from the
+  // first hour to past a day.
+  for (uint64_t ns = 161625011 + 18000ull * 200000000; ns < 90000ull * 1000000000; ns += 200000000) {
+    machine.Clock().Set(ns);
+    ASSERT_EQ(machine.PmTimerCount(), exact(ns)) << ns;
+  }
+  constexpr uint64_t kSwitchTicks = 43681ull * 3579545;
+  for (uint64_t first : {uint64_t{1}, uint64_t{3579545} * 3600, kSwitchTicks - 60000, kSwitchTicks * 2}) {
+    for (uint64_t tick = first; tick < first + 100000; tick++) {
+      for (uint64_t ns : {edge(tick) - 1, edge(tick)}) {
+        machine.Clock().Set(ns);
+        ASSERT_EQ(machine.PmTimerCount(), exact(ns)) << ns;
+      }
+    }
+  }
+}
+
 TEST(MachineTest, PmTimerIsSampledAtTheStartOfTheRead) {
   Machine machine;
   machine.Costs().ioNs = 1000;
