@@ -68,6 +68,19 @@ constexpr CONST CHAR8 *kOperationNames[] = {
 constexpr UINT32 kOperationCount = sizeof(kOperationNames) / sizeof(kOperationNames[0]);
 constexpr UINTN kPrefixLength = 8;  // "EfiSmbus"
 
+// Each name's length past the prefix.
+struct OperationNameLengths {
+  UINTN Value[kOperationCount];
+  constexpr OperationNameLengths() : Value() {
+    for (UINT32 Index = 0; Index < kOperationCount; Index++) {
+      while (kOperationNames[Index][kPrefixLength + Value[Index]] != '\0') {
+        Value[Index]++;
+      }
+    }
+  }
+};
+constexpr OperationNameLengths kOperationNameLengths;
+
 }  // namespace
 
 BOOLEAN SmbusToolParseHex(IN CONST CHAR8 *Text, IN UINT64 Maximum, OUT UINT64 *Value) {
@@ -143,10 +156,13 @@ BOOLEAN SmbusToolParseOperation(IN CONST CHAR8 *Text, OUT EFI_SMBUS_OPERATION *O
   if (Bare == NULL) {
     Bare = Text;
   }
+  // The length and the first letter tell most names apart before the whole
+  // is compared.
+  UINTN Length = AsciiStrLen(Bare);
   for (UINT32 Index = 0; Index < kOperationCount; Index++) {
     CONST CHAR8 *Name = kOperationNames[Index] + kPrefixLength;
-    // The first letters tell most names apart before the whole is compared.
-    if (*Bare != '\0' && LowerCase(*Bare) == LowerCase(*Name) && SameTextIgnoringCase(Bare, Name)) {
+    if (Length != 0 && Length == kOperationNameLengths.Value[Index] && LowerCase(*Bare) == LowerCase(*Name) &&
+        SameTextIgnoringCase(Bare, Name)) {
       *Operation = (EFI_SMBUS_OPERATION)Index;
       return TRUE;
     }
@@ -354,7 +370,9 @@ VOID ToolTextAppend(IN OUT ToolText *Text, IN CONST CHAR8 *Piece, IN UINTN Lengt
       return;
     }
   }
-  CopyMem(Text->Text + Text->Length, Piece, Length);
+  // The compiler's own copy: the host build's C library moves a piece in a
+  // few wide moves, the firmware build's memcpy byte by byte.
+  __builtin_memcpy(Text->Text + Text->Length, Piece, Length);
   Text->Length += Length;
 }
 
@@ -372,16 +390,6 @@ VOID ToolTextAppendDecimal(IN OUT ToolText *Text, IN UINT64 Value) {
   ToolTextAppend(Text, Digits + At, sizeof(Digits) - At);
 }
 
-namespace {
-
-// A piece as ToolWriteFormat's "%a" would write it: cut at its line.
-VOID AppendCutAtLine(IN OUT ToolText *Text, IN CONST CHAR8 *Piece, IN UINTN Room) {
-  UINTN Length = AsciiStrLen(Piece);
-  ToolTextAppend(Text, Piece, Length < Room ? Length : Room);
-}
-
-}  // namespace
-
 VOID ToolTextAppendOutcome(IN OUT ToolText *Text, IN CONST CHAR8 *Prefix, IN EFI_STATUS Status) {
   if (Text->Sink->WriteOutput == NULL) {
     return;
@@ -389,10 +397,11 @@ VOID ToolTextAppendOutcome(IN OUT ToolText *Text, IN CONST CHAR8 *Prefix, IN EFI
   // "%a: " and " (%a)\n" in lines of SMBUS_TOOL_LINE_SIZE: the words are cut
   // where the formatter cut them.
   constexpr UINTN kRoom = SMBUS_TOOL_LINE_SIZE - 1;
-  AppendCutAtLine(Text, Prefix, kRoom);
-  if (AsciiStrLen(Prefix) < kRoom - 1) {
+  UINTN PrefixLength = AsciiStrLen(Prefix);
+  ToolTextAppend(Text, Prefix, PrefixLength < kRoom ? PrefixLength : kRoom);
+  if (PrefixLength < kRoom - 1) {
     ToolTextAppend(Text, ": ", 2);
-  } else if (AsciiStrLen(Prefix) == kRoom - 1) {
+  } else if (PrefixLength == kRoom - 1) {
     ToolTextAppend(Text, ":", 1);
   }
   CONST CHAR8 *Name = SmbusToolStatusText(Status);
@@ -410,7 +419,7 @@ VOID ToolTextAppendOutcome(IN OUT ToolText *Text, IN CONST CHAR8 *Prefix, IN EFI
     ToolTextAppend(Text, Words, Length);
     ToolTextAppend(Text, ")\n", 2);
   } else {
-    AppendCutAtLine(Text, Words, kRoom - 2);
+    ToolTextAppend(Text, Words, Length < kRoom - 2 ? Length : kRoom - 2);
     if (Length == kRoom - 3) {
       ToolTextAppend(Text, ")", 1);
     }
@@ -481,7 +490,8 @@ VOID ToolTextAppendByteDump(IN OUT ToolText *Text, IN CONST UINT8 *Data, IN CONS
   if (Text->Sink->WriteOutput == NULL) {
     return;
   }
-  ToolTextAppendString(Text, "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
+  static constexpr CHAR8 kHeader[] = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
+  ToolTextAppend(Text, kHeader, sizeof(kHeader) - 1);
   for (UINTN Row = First & ~(UINTN)0xF; First <= Last && Row <= Last; Row += 16) {
     // "ooo: " + 16 * "xx " + "   " + 16 characters + newline.
     CHAR8 Line[5 + 48 + 3 + 16 + 1];
