@@ -181,7 +181,8 @@ constexpr Verb kVerbs[] = {
 
 CONST Verb *FindVerb(CONST CHAR8 *Name) {
   for (CONST Verb &Entry : kVerbs) {
-    if (ToolSameText(Name, Entry.Name)) {
+    // The names are lower case: the first letter rules most out.
+    if (ToolLowerCase(Name[0]) == Entry.Name[0] && ToolSameText(Name, Entry.Name)) {
       return &Entry;
     }
   }

@@ -15,13 +15,16 @@ CHAR8 LowerCase(CHAR8 Character) {
 // ---------------------------------------------------------------------------
 // Text helpers.
 
-BOOLEAN SameTextIgnoringCase(CONST CHAR8 *Left, CONST CHAR8 *Right) {
-  for (; *Left != '\0' && *Right != '\0'; Left++, Right++) {
-    if (LowerCase(*Left) != LowerCase(*Right)) {
+// Whether Text's first Length characters are Letters' ignoring case, where
+// Letters holds letters only: with a letter on one side, the case bit alone
+// may differ.
+BOOLEAN SameLettersIgnoringCase(CONST CHAR8 *Text, CONST CHAR8 *Letters, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if ((Text[Index] | 0x20) != (Letters[Index] | 0x20)) {
       return FALSE;
     }
   }
-  return *Left == *Right;
+  return TRUE;
 }
 
 // Text without the prefix when it starts with it (ignoring case), else NULL.
@@ -80,6 +83,19 @@ struct OperationNameLengths {
   }
 };
 constexpr OperationNameLengths kOperationNameLengths;
+
+// The names past the prefix are letters only (SameLettersIgnoringCase).
+constexpr BOOLEAN NamesAreLetters() {
+  for (CONST CHAR8 *Name : kOperationNames) {
+    for (Name += kPrefixLength; *Name != '\0'; Name++) {
+      if (!((*Name >= 'a' && *Name <= 'z') || (*Name >= 'A' && *Name <= 'Z'))) {
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+static_assert(NamesAreLetters());
 
 }  // namespace
 
@@ -161,8 +177,7 @@ BOOLEAN SmbusToolParseOperation(IN CONST CHAR8 *Text, OUT EFI_SMBUS_OPERATION *O
   UINTN Length = AsciiStrLen(Bare);
   for (UINT32 Index = 0; Index < kOperationCount; Index++) {
     CONST CHAR8 *Name = kOperationNames[Index] + kPrefixLength;
-    if (Length != 0 && Length == kOperationNameLengths.Value[Index] && LowerCase(*Bare) == LowerCase(*Name) &&
-        SameTextIgnoringCase(Bare, Name)) {
+    if (Length != 0 && Length == kOperationNameLengths.Value[Index] && SameLettersIgnoringCase(Bare, Name, Length)) {
       *Operation = (EFI_SMBUS_OPERATION)Index;
       return TRUE;
     }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace smbustool {
 
@@ -174,7 +175,7 @@ bool RunImages(sim::Board &board, const std::vector<ImageRequest> &images, const
 
 bool RunImageCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words, bool check,
                      SmbusToolResult *result) {
-  if (words.empty() || words[0] != "load") return false;
+  if (words.empty() || words[0] != std::string_view("load")) return false;
   if (words.size() < 2) {
     Report(sink, "load: expected FILE.efi (usage: load FILE.efi [ARG...])\n");
     *result = SmbusToolResult::UsageError;

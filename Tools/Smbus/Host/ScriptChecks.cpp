@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 namespace smbustool {
 
@@ -89,7 +90,7 @@ EFI_STATUS EFIAPI CommandRecorder::Notify(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI
 }
 
 bool IsExpectation(const std::vector<std::string> &words) {
-  return !words.empty() && words[0] == "expect";
+  return !words.empty() && words[0] == std::string_view("expect");
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Host/HostBackend.h"
@@ -719,25 +720,25 @@ SmbusToolResult RunCommand(sim::Board &board, smbustool::CommandRecorder &record
   if (smbustool::IsExpectation(words)) {
     return smbustool::RunExpectation(recorder, sink, words, mode == CommandMode::Check);
   }
-  if (words[0] == "advance") {
+  if (words[0] == std::string_view("advance")) {
     return AdvanceCommand(board, sink, words, mode);
   }
-  if (words[0] == "notify-send") {
+  if (words[0] == std::string_view("notify-send")) {
     return NotifySendCommand(board, sink, words, mode);
   }
-  if (words[0] == "temp-set") {
+  if (words[0] == std::string_view("temp-set")) {
     return TempSetCommand(board, sink, words, mode);
   }
-  if (words[0] == "nvme-set") {
+  if (words[0] == std::string_view("nvme-set")) {
     return NvmeSetCommand(board, sink, words, mode);
   }
-  if (words[0] == "pmbus-set") {
+  if (words[0] == std::string_view("pmbus-set")) {
     return PmbusSetCommand(board, sink, words, mode);
   }
-  if (words[0] == "pmbus-fault") {
+  if (words[0] == std::string_view("pmbus-fault")) {
     return PmbusFaultCommand(board, sink, words, mode);
   }
-  if (words[0] == "device-log") {
+  if (words[0] == std::string_view("device-log")) {
     return DeviceLogCommand(board, sink, words, mode);
   }
   if (SmbusToolResult result; smbustool::RunImageCommand(board, sink, words, mode == CommandMode::Check, &result)) {
@@ -756,7 +757,7 @@ SmbusToolResult RunCommand(sim::Board &board, smbustool::CommandRecorder &record
   for (size_t index = 0; index < words.size(); index++) {
     arguments[index] = words[index].c_str();
   }
-  if (mode == CommandMode::Run && words[0] == "watch") {
+  if (mode == CommandMode::Run && words[0] == std::string_view("watch")) {
     InterruptScope interrupt;
     return SmbusToolRun(recorder.Protocol(), words.size(), arguments, &sink);
   }
