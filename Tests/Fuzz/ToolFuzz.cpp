@@ -193,7 +193,7 @@ void RunCore(fuzzinput::Reader &in) {
   std::vector<const CHAR8 *> argv;
   for (const std::string &word : words) {
     argv.push_back(word.c_str());
-    gReadsBack = gReadsBack || word == "-r" || JudgesContents(word);
+    gReadsBack = gReadsBack || word == "-r" || word == "-R" || JudgesContents(word);  // options take any case
   }
   std::string output, error;
   struct Capture {
