@@ -6,6 +6,7 @@
 #include <pch-smbus-test-kit/Kit.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ DIMM_THERMAL_PROTOCOL *Thermal(TestBoard &board) {
   return board.Locate<DIMM_THERMAL_PROTOCOL>(gDimmThermalProtocolGuid);
 }
 
+// The sensors the installed protocol counts; SIZE_MAX without it.
+UINTN SensorCount(TestBoard &board) {
+  DIMM_THERMAL_PROTOCOL *thermal = Thermal(board);
+  UINTN count = SIZE_MAX;
+  if (thermal == nullptr || thermal->GetSensorCount(thermal, &count) != EFI_SUCCESS) return SIZE_MAX;
+  return count;
+}
+
 TEST(DimmThermalImage, FindsTheSensorsSetsTheirLimitReadsTemperaturesAndCountsAnEvent) {
   if (!std::ifstream(DIMM_THERMAL_IMAGE)) GTEST_SKIP() << DIMM_THERMAL_IMAGE << " is not there";
   sim::BoardDescription description;
@@ -44,9 +53,7 @@ TEST(DimmThermalImage, FindsTheSensorsSetsTheirLimitReadsTemperaturesAndCountsAn
   ASSERT_EQ(board.LoadImage(DIMM_THERMAL_IMAGE), EFI_SUCCESS) << board.LastRefusal() << board.ImageErrors();
   DIMM_THERMAL_PROTOCOL *thermal = Thermal(board);
   ASSERT_NE(thermal, nullptr);
-  UINTN count = 0;
-  ASSERT_EQ(thermal->GetSensorCount(thermal, &count), EFI_SUCCESS);
-  EXPECT_EQ(count, 3u) << board.ImageOutput();
+  EXPECT_EQ(SensorCount(board), 3u) << board.ImageOutput();
 
   // The three sensors got the limit; the device at 0x1c in their range,
   // which is no sensor, was only read.
@@ -98,11 +105,7 @@ TEST(DimmThermalLinked, TheSourceLinkedIntoTheTestKeepsALockedSensorsLimit) {
   const uint16_t lockedLimit = board.Sensor(0x1B).ReadRegister(kCriticalLimit);
 
   ASSERT_EQ(board.StartEntry("DimmThermalDxe", DimmThermalDxeEntryPoint), EFI_SUCCESS);
-  DIMM_THERMAL_PROTOCOL *thermal = Thermal(board);
-  ASSERT_NE(thermal, nullptr);
-  UINTN count = 0;
-  ASSERT_EQ(thermal->GetSensorCount(thermal, &count), EFI_SUCCESS);
-  EXPECT_EQ(count, 4u) << board.ImageOutput();
+  EXPECT_EQ(SensorCount(board), 4u) << board.ImageOutput();
   for (uint8_t sensor : {0x18, 0x19, 0x1A}) {
     EXPECT_EQ(board.Sensor(sensor).ReadRegister(kCriticalLimit), 0x0550) << int(sensor);
   }
