@@ -133,10 +133,13 @@ Board::Board(const BoardDescription &description) : description_(description) {
   controller_->SetIoBase(description.ioBase);
   controller_->SetBusKhz(description.busKhz);
   controller_->Faults() = description.controllerFaults;
+  std::vector<PlacedDevice> behind;
   for (const DeviceDescription &device : description.devices) {
-    devices_.push_back(MakeDeviceTree(device));
+    devices_.push_back(MakeDeviceTree(device, {}, &behind));
     controller_->Bus().Attach(devices_.back().get());
+    placed_.push_back({devices_.back().get(), {}});
   }
+  placed_.insert(placed_.end(), behind.begin(), behind.end());
 
   machine_.Cmos().Set(0x6F, description.cmos6f);
 
@@ -158,13 +161,21 @@ Board::Board(const BoardDescription &description) : description_(description) {
 
 Board::~Board() = default;
 
-// A device and, for a mux, the devices behind it on their channels.
-std::unique_ptr<SmbusDevice> Board::MakeDeviceTree(const DeviceDescription &device) {
+// A device and, for a mux, the devices behind it on their channels, each
+// placed in `placed` with the route to it (a device on the main segment,
+// with no route, is placed by the caller).
+std::unique_ptr<SmbusDevice> Board::MakeDeviceTree(const DeviceDescription &device, const std::vector<MuxHop> &route,
+                                                   std::vector<PlacedDevice> *placed) {
   std::unique_ptr<SmbusDevice> made = MakeDevice(device, machine_, controller_->Bus());
+  if (!route.empty()) {
+    placed->push_back({made.get(), route});
+  }
   if (device.kind == DeviceKind::Mux8) {
     auto *mux = static_cast<I2cMux8 *>(made.get());
     for (const DeviceDescription &behind : device.downstream) {
-      std::unique_ptr<SmbusDevice> child = MakeDeviceTree(behind);
+      std::vector<MuxHop> further = route;
+      further.push_back({device.address, behind.channel});
+      std::unique_ptr<SmbusDevice> child = MakeDeviceTree(behind, further, placed);
       mux->AttachDownstream(behind.channel, child.get());
       downstream_.push_back(std::move(child));
     }

@@ -136,6 +136,21 @@ struct BoardDescription {
 
 class Board;
 
+// One mux in front of a device: the mux's address and the channel behind
+// which the device (or the next mux) sits.
+struct MuxHop {
+  uint8_t mux = 0;
+  uint8_t channel = 0;
+  bool operator==(const MuxHop &other) const = default;
+};
+
+// A device of the board and the muxes in front of it, outermost first
+// (none on the main segment).
+struct PlacedDevice {
+  SmbusDevice *device = nullptr;
+  std::vector<MuxHop> route = {};
+};
+
 // One image the board boots: a name for reports, its entry point, and a
 // settings hook run just before the entry (the host build takes an image's
 // build settings at run time, so whoever names the image sets them there).
@@ -194,6 +209,10 @@ class Board {
   const std::vector<std::unique_ptr<SmbusDevice>> &Devices() const { return devices_; }
   // The devices behind muxes, depth first in description order.
   const std::vector<std::unique_ptr<SmbusDevice>> &DownstreamDevices() const { return downstream_; }
+  // Every device with its place: the main segment's in description order,
+  // then those behind muxes, each mux's in description order with a mux's
+  // own devices right after it (depth first).
+  const std::vector<PlacedDevice> &PlacedDevices() const { return placed_; }
 
   // What the driver wrote on the simulated UART.
   std::string ConsoleText() const;
@@ -205,13 +224,15 @@ class Board {
 
  private:
   EFI_STATUS BootFile(const BootImage &image, std::string *reason);
-  std::unique_ptr<SmbusDevice> MakeDeviceTree(const DeviceDescription &device);
+  std::unique_ptr<SmbusDevice> MakeDeviceTree(const DeviceDescription &device, const std::vector<MuxHop> &route,
+                                              std::vector<PlacedDevice> *placed);
   Machine machine_;
   std::unique_ptr<Firmware> firmware_;
   SmbusController *controller_ = nullptr;
   std::vector<std::unique_ptr<SmbusDevice>> devices_;
   // The devices behind muxes (owned here; the mux holds them unowned).
   std::vector<std::unique_ptr<SmbusDevice>> downstream_;
+  std::vector<PlacedDevice> placed_;
   struct Policy;
   std::unique_ptr<Policy> policy_;
   BoardDescription description_;

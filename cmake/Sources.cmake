@@ -45,6 +45,7 @@ set(SMBUS_TOOL_CORE_SOURCES
     Tools/Smbus/SmbusToolConfirm.cpp
     Tools/Smbus/SmbusToolTransfer.cpp
     Tools/Smbus/SmbusToolScan.cpp
+    Tools/Smbus/SmbusToolMux.cpp
     Tools/Smbus/SmbusToolArp.cpp
     Tools/Smbus/SmbusToolNotify.cpp
     Tools/Smbus/SmbusToolExec.cpp

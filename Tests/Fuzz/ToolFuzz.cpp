@@ -157,13 +157,14 @@ static_assert(offsetof(Console, protocol) == 0);
 bool gReadsBack = false;
 
 // The device verbs judge what they read (DDR4 or DDR5 SPD contents, a
-// sensor's reserved bits, a drive's block lengths, a BMC's completion code),
+// sensor's reserved bits, a drive's block lengths, a BMC's completion code,
+// the control byte a mux reads back),
 // and the protocol's fixed pattern is no such device: such a run may fail
 // with every call successful too. Any word in any case counts, as the
 // verb's place differs between the fronts.
 template <typename Text>
 bool JudgesContents(const Text &word) {
-  static const char *const kVerbs[] = {"spd", "temp", "pmbus", "ipmi", "nvme"};
+  static const char *const kVerbs[] = {"spd", "temp", "pmbus", "ipmi", "nvme", "mux"};
   for (const char *verb : kVerbs) {
     size_t i = 0;
     while (verb[i] != '\0' && i < word.size() && (word[i] | 0x20) == verb[i]) i++;

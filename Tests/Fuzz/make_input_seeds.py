@@ -24,6 +24,7 @@ def main():
         "built-in": subprocess.run([smbus_sim, "--default-board"], check=True, stdout=subprocess.PIPE).stdout,
         "q35": read("boards/q35.json"),
         "memcheck": read("Tests/Support/memcheck-board.json"),
+        "server": read("boards/server.json"),
     }
     # A key with an escaped control character (its error must stay one line).
     boards["escaped-key"] = b'{"polcy\\n": {}, "devices": [{"kind": "eeprom", "address": "0x50", "s\\u0001ze": 2}]}'
@@ -49,6 +50,9 @@ def main():
                               b"temp-set 50 91.3 ; temp-set 51 -300\nnvme 6a ; nvme 6a --json ; nvme 6b\n"
                               b"nvme-set 6a temperature no-data\nnvme-set 6a warnings 1f ; nvme-set 6a not-ready 1\n"
                               b"nvme-set 6a used 256\nnvme-set 6a temperature -61 ; set 50 0b 03 ; spd 50\n",
+        "mux-commands": b"mux 70 ; mux 70 0,1 ; detect ; mux 70 none --json\ndetect --mux 70:0 ; dump 6a -r 0-1f --mux 70:1\n"
+                        b"dump 50 --mux 71:0 --json ; mux 70 all -y ; mux 70 0x09\n",
+        "mux-places": b"temp-set 70:0:18 40\ndevice-log 0x70:2:0x30\npmbus-set 70:1:40 0 vin 12\nmux 70 0x100\n",
     }
     for board_name, board in boards.items():
         for script_name, script in scripts.items():

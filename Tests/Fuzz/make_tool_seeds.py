@@ -23,6 +23,8 @@ LINES = [
     "map", "map --json", "arp", "arp c1018086200100041ab40001a5000001 --json",
     "watch 2c 5 1", "help", "-h", "get -h", "bogus", "get 80", "set 50 0 " + " ".join(["1"] * 33) + " s",
     "spd 50", "spd 50 --hex --json", "temp 50", "temp 18 --json", "nvme 6a", "nvme 6a --json", "nvme 80",
+    "mux 70", "mux 70 0,3", "mux 70 none --json", "mux 77 0xff -y", "mux 70 8", "detect --mux 70:1",
+    "detect 50 57 --mux 71:7 --json", "dump 50 -r 0-1f --mux 70:0", "dump 50 w --mux 70:9",
 ]
 # (front, map entries, statuses): the statuses index ToolFuzz.cpp's table
 # (0 success, 3 device error, 4 time-out, 5 CRC, 6 buffer too small).

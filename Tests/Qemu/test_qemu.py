@@ -77,6 +77,12 @@ SMBUS_CHECKS = [
     ("exec 50 0b WriteByte 00 -y", expect_fields(status="EFI_SUCCESS")),
     # No NVMe drive answers at 0x6a: a clear status, nothing decoded.
     ("nvme 6a", expect_fields(status="EFI_DEVICE_ERROR", error="the status block (command 0x00) could not be read")),
+    # q35 has no mux: its control register cannot be read, and a scan behind
+    # one sends nothing after that read.
+    ("mux 70", expect_fields(status="EFI_DEVICE_ERROR", failed="read", address=0x70)),
+    ("detect --mux 70:0", expect_fields(status="EFI_DEVICE_ERROR", addresses=[],
+                                        mux={"address": 0x70, "channel": 0, "restored": True,
+                                             "status": "EFI_DEVICE_ERROR", "failed": "read"})),
     # Nothing answers at 0x61: full ARP succeeds with an empty map.
     ("arp -y", expect_fields(status="EFI_SUCCESS", map=[])),
     ("map", expect_fields(status="EFI_SUCCESS", map=[])),

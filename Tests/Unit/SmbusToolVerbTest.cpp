@@ -100,6 +100,26 @@ TEST(SmbusToolVerbs, CommandLinesBecomeTheseCalls) {
       {"detect -q 50 50", {{0x50, 0, EfiSmbusQuickWrite, false, 1, {}}}},
       {"detect -r 10 10", {{0x10, 0, EfiSmbusReceiveByte, false, 1, {}}}},
       {"detect -a 0 0", {{0x00, 0, EfiSmbusQuickWrite, false, 1, {}}}},
+      // mux: the control register by receive byte; a write is a send byte
+      // read back (the protocol answers 0x01, channel 0 alone).
+      {"mux 70", {{0x70, 0, EfiSmbusReceiveByte, false, 1, {}}}},
+      {"mux 70 0", {{0x70, 0, EfiSmbusSendByte, false, 1, {0x01}}, {0x70, 0, EfiSmbusReceiveByte, false, 1, {}}}},
+      {"MUX 77 0x01", {{0x77, 0, EfiSmbusSendByte, false, 1, {0x01}}, {0x77, 0, EfiSmbusReceiveByte, false, 1, {}}}},
+      // --mux: the register read, channel CH alone connected, the scan, and
+      // the value found written back; none of it when CH is connected alone.
+      {"detect 50 50 --mux 71:2",
+       {{0x71, 0, EfiSmbusReceiveByte, false, 1, {}},
+        {0x71, 0, EfiSmbusSendByte, false, 1, {0x04}},
+        {0x50, 0, EfiSmbusReceiveByte, false, 1, {}},
+        {0x71, 0, EfiSmbusSendByte, false, 1, {0x01}}}},
+      {"dump 50 -r 7-8 --MUX 0x74:7",
+       {{0x74, 0, EfiSmbusReceiveByte, false, 1, {}},
+        {0x74, 0, EfiSmbusSendByte, false, 1, {0x80}},
+        {0x50, 0x07, EfiSmbusReadByte, false, 1, {}},
+        {0x50, 0x08, EfiSmbusReadByte, false, 1, {}},
+        {0x74, 0, EfiSmbusSendByte, false, 1, {0x01}}}},
+      {"detect 50 50 --mux 71:0",
+       {{0x71, 0, EfiSmbusReceiveByte, false, 1, {}}, {0x50, 0, EfiSmbusReceiveByte, false, 1, {}}}},
   };
   for (const Case &c : cases) {
     RecordingProtocol recorder;
@@ -210,6 +230,27 @@ TEST(SmbusToolVerbs, UsageErrorsAreOneLineAndSendNothing) {
       {"nvme 6a 6b", "nvme: expected ADDR"},
       {"nvme 80", "nvme: ADDR '80'"},
       {"nvme 6a -p", "nvme: unknown option '-p'"},
+      {"mux", "mux: expected ADDR [CHANNELS] (usage: mux ADDR [CHANNELS]"},
+      {"mux 70 0 1", "mux: unexpected argument '1'"},
+      {"mux 78", "mux: ADDR '78': expected an address 0x08..0x77"},
+      // A channel is 0 to 7; a bare number is a channel, a byte needs its 0x.
+      {"mux 70 8", "mux: CHANNELS '8': expected channels 0-7 as a list (0,3), none, all, or the control byte"},
+      {"mux 70 09", "mux: CHANNELS '09'"},
+      {"mux 70 0,", "mux: CHANNELS '0,'"},
+      {"mux 70 ,1", "mux: CHANNELS ',1'"},
+      {"mux 70 0,,1", "mux: CHANNELS '0,,1'"},
+      {"mux 70 0x100", "mux: CHANNELS '0x100'"},
+      {"mux 70 some", "mux: CHANNELS 'some'"},
+      {"detect --mux", "detect: --mux: missing its value"},
+      {"detect --mux 70", "detect: --mux '70': expected ADDR:CH, the mux's hex address 0x08..0x77 and a channel 0..7"},
+      {"detect --mux 70:8", "detect: --mux '70:8': expected ADDR:CH"},
+      {"detect --mux 70:", "detect: --mux '70:': expected ADDR:CH"},
+      {"detect --mux :1", "detect: --mux ':1': expected ADDR:CH"},
+      {"detect --mux 78:1", "detect: --mux '78:1': expected ADDR:CH"},
+      {"dump 50 --mux 70:1:2", "dump: --mux '70:1:2': expected ADDR:CH"},
+      {"dump 50 --mux zz:1", "dump: --mux 'zz:1': expected ADDR:CH"},
+      {"get 50 0 --mux 70:1", "get: unknown option '--mux'"},
+      {"detect --muxes 70:1", "detect: unknown option '--muxes'"},
   };
   for (const Case &c : cases) {
     RecordingProtocol recorder;
@@ -438,6 +479,90 @@ TEST(SmbusToolVerbs, ScansStopWhenTheControllerFails) {
   }
 }
 
+// --mux puts the mux back as it found it (0x01, channel 0) whatever the scan
+// did, and a selection that fails stops the command with a line that says
+// which step failed and how the mux was left.
+TEST(SmbusToolVerbs, MuxSelectionIsPutBackWhateverHappens) {
+  const ExecuteCall read = {0x71, 0, EfiSmbusReceiveByte, false, 1, {}};
+  const ExecuteCall select = {0x71, 0, EfiSmbusSendByte, false, 1, {0x04}};
+  const ExecuteCall restore = {0x71, 0, EfiSmbusSendByte, false, 1, {0x01}};
+  const ExecuteCall probe = {0x50, 0, EfiSmbusReceiveByte, false, 1, {}};
+  struct Case {
+    const char *line;
+    size_t failingCall;  // the call (from 0) that fails
+    EFI_STATUS status;
+    std::vector<ExecuteCall> calls;
+    const char *ending;  // the text's last line
+  } cases[] = {
+      // The scan stops at a controller failure; the mux is still put back.
+      {"dump 50 -r 0-3 --mux 71:2",
+       2,
+       EFI_TIMEOUT,
+       {read, select, {0x50, 0, EfiSmbusReadByte, false, 1, {}}, restore},
+       "dump 0x50 b: stopped at 0x00 after 1 of 4 reads: EFI_TIMEOUT (Time out)\n"},
+      // A device that refuses fails the dump; the mux is put back.
+      {"dump 50 -r 5-5 --mux 71:2",
+       2,
+       EFI_DEVICE_ERROR,
+       {read, select, {0x50, 5, EfiSmbusReadByte, false, 1, {}}, restore},
+       "dump 0x50 b: 1 of 1 reads failed, the first with: EFI_DEVICE_ERROR (Device Error)\n"},
+      {"detect 50 50 --mux 71:2",
+       0,
+       EFI_DEVICE_ERROR,
+       {read},
+       "detect: --mux 0x71:2: EFI_DEVICE_ERROR (Device Error), the control register could not be read; nothing "
+       "else was sent\n"},
+      {"detect 50 50 --mux 71:2",
+       1,
+       EFI_TIMEOUT,
+       {read, select, restore},
+       "detect: --mux 0x71:2: EFI_TIMEOUT (Time out), channel 2 could not be selected; put back 0x01 (channel 0 "
+       "connected)\n"},
+      {"detect 50 50 --mux 71:2",
+       3,
+       EFI_DEVICE_ERROR,
+       {read, select, probe, restore},
+       "detect: --mux 0x71:2: EFI_DEVICE_ERROR (Device Error), the control register could not be put back to 0x01 "
+       "(channel 0 connected)\n"},
+      {"dump 50 -r 0-0 --mux 71:2",
+       0,
+       EFI_DEVICE_ERROR,
+       {read},
+       "dump: --mux 0x71:2: EFI_DEVICE_ERROR (Device Error), the control register could not be read; nothing else "
+       "was sent\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line + std::string(" failing call ") + std::to_string(c.failingCall));
+    RecordingProtocol recorder;
+    recorder.reply = [&](const ExecuteCall &call, UINTN *length, UINT8 *buffer) {
+      if (recorder.calls.size() - 1 == c.failingCall) return c.status;
+      if (!RecordingProtocol::Sends(call.operation)) buffer[0] = 0x01;
+      return EFI_SUCCESS;
+    };
+    ToolCapture capture;
+    EXPECT_EQ(RunTool(recorder.Protocol(), c.line, &capture), SmbusToolResult::CommandFailed);
+    EXPECT_EQ(Describe(recorder.calls), Describe(c.calls));
+    ASSERT_GE(capture.output.size(), std::string(c.ending).size());
+    EXPECT_EQ(capture.output.substr(capture.output.size() - std::string(c.ending).size()), c.ending) << capture.output;
+    // A selection that fails shows nothing of the scan.
+    if (c.calls.size() < 4) EXPECT_EQ(capture.output, c.ending);
+  }
+
+  // The same in JSON: the scan's object says how the mux was left.
+  RecordingProtocol recorder;
+  recorder.reply = [&](const ExecuteCall &call, UINTN *, UINT8 *buffer) {
+    if (recorder.calls.size() == 4) return EFI_DEVICE_ERROR;  // the restore
+    if (!RecordingProtocol::Sends(call.operation)) buffer[0] = 0x01;
+    return EFI_SUCCESS;
+  };
+  ToolCapture json;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "detect 50 50 --mux 71:2 --json", &json), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(json.output, R"({"command":"detect","first":80,"last":80,"method":"auto","status":"EFI_DEVICE_ERROR",)"
+                         R"("addresses":[80],"mux":{"address":113,"channel":2,"previous":1,"restored":false,)"
+                         R"("status":"EFI_DEVICE_ERROR","failed":"restore"}})"
+                         "\n");
+}
+
 TEST(SmbusToolVerbs, SetReadsBackAndCompares) {
   // The device keeps what it was sent, except that command 0x20 reads back
   // 0xee (a read-only or self-clearing register) and 0x30 refuses reads.
@@ -560,6 +685,9 @@ TEST(SmbusToolVerbs, WritesAskFirst) {
       {"exec 48 10 WriteWord 34 12", "exec: write EfiSmbusWriteWord at command 0x10 (2 bytes) to 0x48? [y/N] ", 1},
       {"exec 57 0 QuickWrite",
        "exec: write EfiSmbusQuickWrite at command 0x00 (0 bytes) to 0x57 (a DIMM's SPD EEPROM)? [y/N] ", 1},
+      // The write and its read back, one question.
+      {"mux 70 0", "mux: write control byte 0x01 (channel 0) to 0x70? [y/N] ", 2},
+      {"mux 44 0x01", "mux: write control byte 0x01 (channel 0) to 0x44 (reserved by the platform)? [y/N] ", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -594,7 +722,9 @@ TEST(SmbusToolVerbs, WritesAskFirst) {
   RecordingProtocol reader;
   ToolCapture reads;
   reads.answer = false;
-  for (const char *line : {"get 50 0", "quick 50 r", "exec 50 0 ReadByte", "dump 50 -r 0-1", "detect 50 50"}) {
+  // --mux selects and puts back a channel around a read: it does not ask.
+  for (const char *line : {"get 50 0", "quick 50 r", "exec 50 0 ReadByte", "dump 50 -r 0-1", "detect 50 50", "mux 70",
+                           "detect 50 50 --mux 70:3"}) {
     EXPECT_EQ(RunTool(reader.Protocol(), line, &reads), SmbusToolResult::Success) << line;
   }
   EXPECT_TRUE(reads.questions.empty());

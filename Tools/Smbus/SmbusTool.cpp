@@ -9,6 +9,7 @@
 #include "Tools/Smbus/SmbusToolArp.h"
 #include "Tools/Smbus/SmbusToolDimm.h"
 #include "Tools/Smbus/SmbusToolIpmi.h"
+#include "Tools/Smbus/SmbusToolMux.h"
 #include "Tools/Smbus/SmbusToolNotify.h"
 #include "Tools/Smbus/SmbusToolNvme.h"
 #include "Tools/Smbus/SmbusToolPmbus.h"
@@ -36,14 +37,15 @@ struct Verb {
 // One row per verb, in the order the usage lists them.
 constexpr Verb kVerbs[] = {
     {.Name = "detect",
-     .Synopsis = "detect [-q|-r] [-a] [FIRST LAST] [--json]",
+     .Synopsis = "detect [-q|-r] [-a] [FIRST LAST] [--mux ADDR:CH] [--json]",
      .Routine = SmbusToolDetectVerb,
-     .Options = "qra",
+     .Options = "qram:",
      .Help = "probe every address and show the grid: the address where a device\n"
              "answered, -- where none did, blank where not probed. Quick write by\n"
              "default, receive byte for 0x30-0x37 and 0x50-0x5f; -q quick write only,\n"
              "-r receive byte only. Addresses 0x08-0x77, or FIRST to LAST; -a allows\n"
-             "0x00-0x7f.\n"},
+             "0x00-0x7f. --mux ADDR:CH connects channel CH alone of the mux at ADDR\n"
+             "for the scan and puts the mux back as it was afterwards.\n"},
     {.Name = "get",
      .Synopsis = "get ADDR [CMD [MODE]] [-p] [-a] [--json]",
      .Routine = SmbusToolGetVerb,
@@ -63,13 +65,13 @@ constexpr Verb kVerbs[] = {
              "write the values 0x0b and 0x0c with their 0x. -r reads the data back\n"
              "and compares. -p adds PEC.\n"},
     {.Name = "dump",
-     .Synopsis = "dump ADDR [MODE] [-r FIRST-LAST] [-p] [-a] [--json]",
+     .Synopsis = "dump ADDR [MODE] [-r FIRST-LAST] [-p] [-a] [--mux ADDR:CH] [--json]",
      .Routine = SmbusToolDumpVerb,
-     .Options = "par:",
+     .Options = "par:m:",
      .Help = "read command codes 0x00-0xff (-r: FIRST to LAST) and show them in the\n"
              "usual dump layout: MODE b byte data (default), w word data, i I2C-style\n"
              "reads of 32 bytes (no PEC). XX marks a failed read. A p suffix or -p\n"
-             "adds PEC.\n"},
+             "adds PEC. --mux ADDR:CH as for detect.\n"},
     {.Name = "quick",
      .Synopsis = "quick ADDR r|w [-p] [-a] [-y] [--json]",
      .Routine = SmbusToolQuickVerb,
@@ -176,6 +178,15 @@ constexpr Verb kVerbs[] = {
              "asks first (-y: without asking). -p adds PEC. The EEPROM addresses\n"
              "0x50-0x57 are refused (a request would be written into the memory)\n"
              "unless -f.\n"},
+    {.Name = "mux",
+     .Synopsis = "mux ADDR [CHANNELS] [-a] [-y] [--json]",
+     .Routine = SmbusToolMuxVerb,
+     .Options = "ay",
+     .MostValues = 2,
+     .Help = "an 8-channel I2C mux (0x70-0x77): show its control register and the\n"
+             "channels it connects, or write CHANNELS and read them back. CHANNELS is\n"
+             "a list of channels 0-7 (3, or 0,3), none, all, or the control byte with\n"
+             "its 0x (0x09: channels 0 and 3); bit n connects channel n.\n"},
     {.Name = "help", .Synopsis = "help", .Routine = HelpVerb, .Options = NULL, .Help = "show this table.\n"},
 };
 
@@ -236,10 +247,10 @@ VOID PrintUsageText(CONST SmbusToolSink *Sink, CONST UsageResult &Usage) {
   }
   ToolWriteText(Sink,
                 "  A command that writes (set, quick w, call, bcall, arp, exec of an\n"
-                "  operation that sends, ipmi but info) asks before its first write,\n"
-                "  naming the address and what it writes; -y answers yes (smbus-sim, a\n"
-                "  virtual board, never asks). No answer is no: the command reports\n"
-                "  EFI_ABORTED.\n"
+                "  operation that sends, ipmi but info, mux with CHANNELS) asks before its\n"
+                "  first write, naming the address and what it writes; -y answers yes\n"
+                "  (smbus-sim, a virtual board, never asks). No answer is no: the command\n"
+                "  reports EFI_ABORTED.\n"
                 "  Durations are decimal with a unit: 10s, 500ms (a bare number keeps its\n"
                 "  old unit). --json after a command prints one JSON object for it\n"
                 "  instead; -h (or -?) after a command shows its usage. Verbs, options and\n"

@@ -3,6 +3,7 @@
 #include "Tools/Smbus/SmbusToolScan.h"
 
 #include "Platform/Base/Base.h"
+#include "Tools/Smbus/SmbusToolMux.h"
 
 namespace {
 
@@ -138,9 +139,11 @@ struct DetectResult {
   UINT8 StoppedAt;  // where the controller failed, when Status is an error
   UINTN AnsweredCount;
   UINT8 Answered[128];
+  ToolMuxSelection Mux;  // --mux; a failed select leaves Status EFI_SUCCESS and nothing probed
 };
 
 VOID PrintDetectText(CONST SmbusToolSink *Sink, CONST DetectResult &Result) {
+  ToolWriteMuxSelectionText(Sink, "detect", Result.Mux);
   if (EFI_ERROR(Result.Status)) {
     CHAR8 Prefix[32];
     ToolFormat(Prefix, sizeof(Prefix), "detect: stopped at %a", ToolHex(Result.StoppedAt, 2).Text);
@@ -153,7 +156,7 @@ VOID PrintDetectJson(CONST SmbusToolSink *Sink, CONST DetectResult &Result) {
   ToolJsonNumber(Sink, "first", Result.Request->First);
   ToolJsonNumber(Sink, "last", Result.Request->Last);
   ToolJsonString(Sink, "method", ProbeMethodName(Result.Request->Method));
-  ToolJsonStatus(Sink, Result.Status);
+  ToolJsonStatus(Sink, ToolStatusWithMux(Result.Status, Result.Mux));
   ToolWriteText(Sink, ",\"addresses\":[");
   for (UINTN Index = 0; Index < Result.AnsweredCount; Index++) {
     ToolWriteFormat(Sink, "%a%d", Index == 0 ? "" : ",", (UINT32)Result.Answered[Index]);
@@ -162,6 +165,7 @@ VOID PrintDetectJson(CONST SmbusToolSink *Sink, CONST DetectResult &Result) {
   if (EFI_ERROR(Result.Status)) {
     ToolJsonNumber(Sink, "stopped_at", Result.StoppedAt);
   }
+  ToolJsonMuxSelection(Sink, Result.Mux);
   ToolJsonEnd(Sink);
 }
 
@@ -192,6 +196,7 @@ struct DumpResult {
   EFI_STATUS StopStatus;
   UINT8 Data[kRegisterCount * 2];
   BOOLEAN Failed[kRegisterCount * 2];
+  ToolMuxSelection Mux;  // --mux; after a failed select nothing is read (every byte failed)
 };
 
 // The word layout: eight words a row, each read with its own command code;
@@ -261,6 +266,10 @@ BOOLEAN ParseDumpRange(CONST SmbusToolSink *Sink, CONST ToolArguments *Arguments
 }
 
 VOID PrintDumpText(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
+  if (Result.Mux.Given && Result.Reads == 0 && Result.Mux.Failed != ToolMuxStep::None) {
+    ToolWriteMuxSelectionText(Sink, "dump", Result.Mux);
+    return;
+  }
   if (Result.Mode == 'w') {
     WriteWordDump(Sink, Result.Data, Result.Failed, Result.First, Result.Last);
   } else {
@@ -279,6 +288,7 @@ VOID PrintDumpText(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
                (UINT32)Result.Reads, (UINT32)Result.Planned);
     ToolWriteOutcome(Sink, Prefix, Result.StopStatus);
   }
+  ToolWriteMuxSelectionText(Sink, "dump", Result.Mux);
 }
 
 VOID PrintDumpJson(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
@@ -286,7 +296,7 @@ VOID PrintDumpJson(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
   ToolJsonNumber(Sink, "address", Result.Address);
   ToolJsonString(Sink, "mode", ToolModeName(Result.Mode));
   ToolJsonBool(Sink, "pec", Result.Pec);
-  ToolJsonStatus(Sink, Result.Status);
+  ToolJsonStatus(Sink, ToolStatusWithMux(Result.Status, Result.Mux));
   UINTN Width = Result.Mode == 'w' ? 2 : 1;
   UINTN Offset = (UINTN)Result.First * Width;
   UINTN Bytes = ((UINTN)Result.Last - Result.First + 1) * Width;
@@ -301,6 +311,7 @@ VOID PrintDumpJson(CONST SmbusToolSink *Sink, CONST DumpResult &Result) {
     ToolJsonNumber(Sink, "stopped_at", Result.StoppedAt);
     ToolJsonNumber(Sink, "reads", Result.Reads);
   }
+  ToolJsonMuxSelection(Sink, Result.Mux);
   ToolJsonEnd(Sink);
 }
 
@@ -310,15 +321,19 @@ constexpr ToolPrinters<DumpResult> kDumpPrinters = {PrintDumpText, PrintDumpJson
 
 SMBUS_TOOL_VERB(SmbusToolDetectVerb) {
   DetectRequest Request;
-  if (!ParseDetectArguments(&Call->Arguments, Call->Sink, &Request)) {
+  DetectResult Result = {};
+  if (!ParseDetectArguments(&Call->Arguments, Call->Sink, &Request) ||
+      !ToolParseMuxOption(Call->Sink, &Call->Arguments, &Result.Mux)) {
     return SmbusToolResult::UsageError;
   }
   ToolOutput Output = ToolOutputOf(Call);
-  ToolShow(Output, kDetectStartPrinters, DetectStart{&Request});
-
-  DetectResult Result = {};
   Result.Request = &Request;
   Result.Status = EFI_SUCCESS;
+  if (!ToolMuxSelect(Call->Protocol, &Result.Mux)) {
+    ToolShow(Output, kDetectPrinters, Result);
+    return ToolResultOf(Result.Mux.Status);
+  }
+  ToolShow(Output, kDetectStartPrinters, DetectStart{&Request});
   for (UINTN Base = 0; Base < 0x80; Base += 16) {
     DetectRow Row = {};
     Row.Base = (UINT8)Base;
@@ -342,8 +357,9 @@ SMBUS_TOOL_VERB(SmbusToolDetectVerb) {
     }
     ToolShow(Output, kDetectRowPrinters, Row);
   }
+  ToolMuxRestore(Call->Protocol, &Result.Mux);
   ToolShow(Output, kDetectPrinters, Result);
-  return ToolResultOf(Result.Status);
+  return ToolResultOf(ToolStatusWithMux(Result.Status, Result.Mux));
 }
 
 SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
@@ -370,7 +386,8 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
   }
   Result.First = 0x00;
   Result.Last = kRegisterCount - 1;
-  if (!ParseDumpRange(Call->Sink, Arguments, &Result.First, &Result.Last)) {
+  if (!ParseDumpRange(Call->Sink, Arguments, &Result.First, &Result.Last) ||
+      !ToolParseMuxOption(Call->Sink, Arguments, &Result.Mux)) {
     return SmbusToolResult::UsageError;
   }
 
@@ -381,6 +398,13 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
   UINTN Codes = (UINTN)Result.Last - Result.First + 1;
   Result.Planned = (Codes + Step - 1) / Step;
   Result.Status = EFI_SUCCESS;
+  if (!ToolMuxSelect(Call->Protocol, &Result.Mux)) {
+    for (UINTN Index = (UINTN)Result.First * Width; Index < ((UINTN)Result.Last + 1) * Width; Index++) {
+      Result.Failed[Index] = TRUE;
+    }
+    ToolShow(ToolOutputOf(Call), kDumpPrinters, Result);
+    return ToolResultOf(Result.Mux.Status);
+  }
   for (UINTN Code = Result.First; Code <= Result.Last; Code += Step) {
     UINTN Count = Result.Last - Code + 1 < Step ? Result.Last - Code + 1 : Step;  // command codes of this read
     UINTN Bytes = Count * Width;
@@ -413,6 +437,7 @@ SMBUS_TOOL_VERB(SmbusToolDumpVerb) {
       }
     }
   }
+  ToolMuxRestore(Call->Protocol, &Result.Mux);
   ToolShow(ToolOutputOf(Call), kDumpPrinters, Result);
-  return ToolResultOf(Result.Status);
+  return ToolResultOf(ToolStatusWithMux(Result.Status, Result.Mux));
 }

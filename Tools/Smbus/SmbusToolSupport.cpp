@@ -672,22 +672,21 @@ BOOLEAN ToolScanArguments(IN UINTN Argc, IN CONST CHAR8 *CONST *Argv, IN CONST C
       Arguments->Json = TRUE;
       continue;
     }
-    // The long form of -x, for the verbs that take it.
-    if (ToolSameText(Argument, "--hex")) {
-      BOOLEAN Takes = FALSE;
-      for (CONST CHAR8 *Flag = Flags; *Flag != '\0'; Flag++) {
-        Takes = Takes || *Flag == 'x';
-      }
-      if (Takes) {
-        Arguments->Flags |= ToolFlag('x');
-        continue;
-      }
-    }
     if (Argument[0] == '-' && Argument[1] != '\0') {
       BOOLEAN Known = FALSE;
       BOOLEAN TakesValue = FALSE;
       CHAR8 Letter = ToolLowerCase(Argument[1]);
-      if (Argument[2] == '\0') {
+      // The long forms, for the verbs that take their letter: --hex is -x,
+      // --mux is -m.
+      BOOLEAN Short = Argument[2] == '\0';
+      if (ToolSameText(Argument, "--hex")) {
+        Letter = 'x';
+        Short = TRUE;
+      } else if (ToolSameText(Argument, "--mux")) {
+        Letter = 'm';
+        Short = TRUE;
+      }
+      if (Short) {
         for (CONST CHAR8 *Flag = Flags; *Flag != '\0'; Flag++) {
           if (*Flag != ':' && Letter == *Flag) {
             Known = TRUE;

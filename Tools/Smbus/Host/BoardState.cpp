@@ -14,6 +14,7 @@
 #include "Sim/Smbus/NvmeMiBasic.h"
 #include "Sim/Smbus/Spd5Hub.h"
 #include "Sim/Smbus/SpdEe1004.h"
+#include "Tools/Smbus/Host/DevicePlace.h"
 #include "Tools/Smbus/Host/InputFiles.h"
 
 namespace smbustool {
@@ -21,46 +22,81 @@ namespace {
 
 using nlohmann::json;
 
+// A memory behind a mux is told from one at the same address elsewhere by
+// its route ("behind": "0x70:1"); one on the main segment has none.
 struct Memory {
   const char *kind;
   uint8_t address;
+  std::string behind;
   std::vector<uint8_t> *contents;
 };
 
 std::vector<Memory> Memories(sim::Board &board) {
   std::vector<Memory> memories;
-  for (const auto &device : board.Devices()) {
-    if (auto *eeprom = dynamic_cast<sim::Eeprom *>(device.get())) {
-      memories.push_back({"eeprom", eeprom->Address(), &eeprom->Contents()});
-    } else if (auto *wide = dynamic_cast<sim::Eeprom16 *>(device.get())) {
-      memories.push_back({"eeprom16", wide->Address(), &wide->Contents()});
-    } else if (auto *spd = dynamic_cast<sim::SpdEe1004 *>(device.get())) {
-      memories.push_back({"spd-ee1004", spd->Address(), &spd->Contents()});
-    } else if (auto *hub = dynamic_cast<sim::Spd5Hub *>(device.get())) {
-      memories.push_back({"spd5-hub", hub->Address(), &hub->Nvm()});
+  for (const sim::PlacedDevice &placed : board.PlacedDevices()) {
+    const std::string behind = RouteText(placed.route);
+    if (auto *eeprom = dynamic_cast<sim::Eeprom *>(placed.device)) {
+      memories.push_back({"eeprom", eeprom->Address(), behind, &eeprom->Contents()});
+    } else if (auto *wide = dynamic_cast<sim::Eeprom16 *>(placed.device)) {
+      memories.push_back({"eeprom16", wide->Address(), behind, &wide->Contents()});
+    } else if (auto *spd = dynamic_cast<sim::SpdEe1004 *>(placed.device)) {
+      memories.push_back({"spd-ee1004", spd->Address(), behind, &spd->Contents()});
+    } else if (auto *hub = dynamic_cast<sim::Spd5Hub *>(placed.device)) {
+      memories.push_back({"spd5-hub", hub->Address(), behind, &hub->Nvm()});
     }
   }
   return memories;
 }
 
 // What a script set on the sensors and drives (temp-set, nvme-set), one
-// object per device: kind, address and its state.
+// object per device: kind, address, where it sits behind muxes (as for a
+// memory) and its state.
 json SensorStates(sim::Board &board) {
   json states = json::array();
-  for (const auto &device : board.Devices()) {
-    if (auto *hub = dynamic_cast<sim::Spd5Hub *>(device.get())) {
-      states.push_back({{"kind", "spd5-hub"}, {"address", hub->Address()}, {"sixteenths", hub->MeasuredSixteenths()}});
-    } else if (auto *drive = dynamic_cast<sim::NvmeMiBasic *>(device.get())) {
-      states.push_back({{"kind", "nvme-mi-basic"},
-                        {"address", drive->Address()},
-                        {"temperature_code", drive->TemperatureCode()},
-                        {"warnings", drive->Warnings()},
-                        {"not_ready", drive->DriveNotReady()},
-                        {"functional", drive->DriveFunctional()},
-                        {"percentage_used", drive->PercentageUsed()}});
+  for (const sim::PlacedDevice &placed : board.PlacedDevices()) {
+    json state;
+    if (auto *hub = dynamic_cast<sim::Spd5Hub *>(placed.device)) {
+      state = {{"kind", "spd5-hub"}, {"address", hub->Address()}, {"sixteenths", hub->MeasuredSixteenths()}};
+    } else if (auto *drive = dynamic_cast<sim::NvmeMiBasic *>(placed.device)) {
+      state = {{"kind", "nvme-mi-basic"},
+               {"address", drive->Address()},
+               {"temperature_code", drive->TemperatureCode()},
+               {"warnings", drive->Warnings()},
+               {"not_ready", drive->DriveNotReady()},
+               {"functional", drive->DriveFunctional()},
+               {"percentage_used", drive->PercentageUsed()}};
+    } else {
+      continue;
     }
+    if (!placed.route.empty()) {
+      state["behind"] = RouteText(placed.route);
+    }
+    states.push_back(state);
   }
   return states;
+}
+
+// The "behind" of a saved entry: empty for the main segment. False when it
+// is there but no text.
+bool BehindOf(const json &entry, std::string *behind, const std::string &path, std::string *error) {
+  if (entry.contains("behind") && !entry["behind"].is_string()) {
+    *error = path + ": \"behind\": expected the muxes in front of the device as text (\"0x70:1\")";
+    return false;
+  }
+  *behind = entry.contains("behind") ? entry["behind"].get<std::string>() : "";
+  return true;
+}
+
+// The device of model T at `address` and `behind`, or null.
+template <typename T>
+T *PlacedAt(sim::Board &board, uint64_t address, const std::string &behind) {
+  for (const sim::PlacedDevice &placed : board.PlacedDevices()) {
+    auto *device = dynamic_cast<T *>(placed.device);
+    if (device != nullptr && device->Address() == address && RouteText(placed.route) == behind) {
+      return device;
+    }
+  }
+  return nullptr;
 }
 
 bool Unsigned(const json &entry, const char *key, uint64_t maximum) {
@@ -84,17 +120,18 @@ bool LoadSensorStates(sim::Board &board, const json &states, const std::string &
       return false;
     }
     const uint64_t address = entry["address"].get<uint64_t>();
+    std::string behind;
+    if (!BehindOf(entry, &behind, path, error)) {
+      return false;
+    }
     if (entry["kind"] == "spd5-hub") {
       if (!entry.contains("sixteenths") || !entry["sixteenths"].is_number_integer() ||
           entry["sixteenths"].get<int64_t>() < -4096 || entry["sixteenths"].get<int64_t>() > 4095) {
         *error = path + ": an spd5-hub state needs \"sixteenths\" (-4096..4095)";
         return false;
       }
-      for (const auto &device : board.Devices()) {
-        auto *hub = dynamic_cast<sim::Spd5Hub *>(device.get());
-        if (hub != nullptr && hub->Address() == address) {
-          hub->SetTemperatureSixteenths(static_cast<int32_t>(entry["sixteenths"].get<int64_t>()));
-        }
+      if (auto *hub = PlacedAt<sim::Spd5Hub>(board, address, behind)) {
+        hub->SetTemperatureSixteenths(static_cast<int32_t>(entry["sixteenths"].get<int64_t>()));
       }
     } else if (entry["kind"] == "nvme-mi-basic") {
       if (!Unsigned(entry, "temperature_code", 0xFF) || !Unsigned(entry, "warnings", sim::NvmeMiBasic::Warning::All) ||
@@ -104,15 +141,12 @@ bool LoadSensorStates(sim::Board &board, const json &states, const std::string &
                  "\"functional\" and \"percentage_used\"";
         return false;
       }
-      for (const auto &device : board.Devices()) {
-        auto *drive = dynamic_cast<sim::NvmeMiBasic *>(device.get());
-        if (drive != nullptr && drive->Address() == address) {
-          drive->SetTemperatureCode(entry["temperature_code"].get<uint8_t>());
-          drive->SetWarnings(entry["warnings"].get<uint8_t>());
-          drive->SetDriveNotReady(entry["not_ready"].get<bool>());
-          drive->SetDriveFunctional(entry["functional"].get<bool>());
-          drive->SetPercentageUsed(entry["percentage_used"].get<unsigned>());
-        }
+      if (auto *drive = PlacedAt<sim::NvmeMiBasic>(board, address, behind)) {
+        drive->SetTemperatureCode(entry["temperature_code"].get<uint8_t>());
+        drive->SetWarnings(entry["warnings"].get<uint8_t>());
+        drive->SetDriveNotReady(entry["not_ready"].get<bool>());
+        drive->SetDriveFunctional(entry["functional"].get<bool>());
+        drive->SetPercentageUsed(entry["percentage_used"].get<unsigned>());
       }
     }
   }
@@ -168,13 +202,17 @@ bool LoadBoardState(sim::Board &board, const std::string &path, std::string *err
       *error = path + ": a memory needs \"kind\", \"address\" and \"contents\"";
       return false;
     }
+    std::string behind;
+    if (!BehindOf(entry, &behind, path, error)) {
+      return false;
+    }
     std::vector<uint8_t> bytes;
     if (!ParseHexBytes(entry["contents"].get<std::string>(), &bytes)) {
       *error = path + ": \"contents\": expected hex digits, two a byte";
       return false;
     }
     for (Memory &memory : memories) {
-      if (entry["kind"] == memory.kind && entry["address"] == memory.address &&
+      if (entry["kind"] == memory.kind && entry["address"] == memory.address && behind == memory.behind &&
           bytes.size() == memory.contents->size()) {
         *memory.contents = bytes;
       }
@@ -186,7 +224,12 @@ bool LoadBoardState(sim::Board &board, const std::string &path, std::string *err
 bool SaveBoardState(sim::Board &board, const std::string &path, std::string *error) {
   json memories = json::array();
   for (const Memory &memory : Memories(board)) {
-    memories.push_back({{"kind", memory.kind}, {"address", memory.address}, {"contents", HexBytes(*memory.contents)}});
+    json entry = {{"kind", memory.kind}, {"address", memory.address}};
+    if (!memory.behind.empty()) {
+      entry["behind"] = memory.behind;
+    }
+    entry["contents"] = HexBytes(*memory.contents);
+    memories.push_back(entry);
   }
   std::string text = json{{"memories", memories}, {"devices", SensorStates(board)}}.dump(1) + "\n";
   std::string temporary = path + ".tmp." + std::to_string(getpid());

@@ -34,6 +34,7 @@
 #include "Tools/Smbus/Host/BoardImages.h"
 #include "Tools/Smbus/Host/BoardServer.h"
 #include "Tools/Smbus/Host/BoardState.h"
+#include "Tools/Smbus/Host/DevicePlace.h"
 #include "Tools/Smbus/Host/ImageRunner.h"
 #include "Tools/Smbus/Host/InputFiles.h"
 #include "Tools/Smbus/Host/ScriptChecks.h"
@@ -106,6 +107,8 @@ void PrintHelp(std::ostream &out) {
          "                          jc42, pmbus and ssif-bmc devices keep a log)\n"
          "  pmbus-fault ADDR PAGE BITS\n"
          "                          latch the STATUS_WORD bits BITS (hex) on PAGE until CLEAR_FAULTS\n"
+         "  ADDR names the first such device at that address, on the main segment or else\n"
+         "  behind a mux; MUX:CH:ADDR the one behind channel CH of the mux at MUX (70:1:18).\n"
          "\n"
          "Expectations check the command before them; one that fails prints where it\n"
          "stands, what it expected and what came, and makes the exit status 1:\n"
@@ -451,38 +454,36 @@ bool ParseDecimal(const std::string &text, double minimum, double maximum, doubl
   return *value >= minimum && *value <= maximum;
 }
 
-// The device of model T at `address` on the board, or null: the main
-// segment's first, then those behind muxes.
-template <typename T>
-T *FindDevice(sim::Board &board, uint64_t address) {
-  for (const auto *devices : {&board.Devices(), &board.DownstreamDevices()}) {
-    for (const auto &device : *devices) {
-      auto *candidate = dynamic_cast<T *>(device.get());
-      if (candidate != nullptr && candidate->Address() == address) {
-        return candidate;
-      }
-    }
+// ADDR of a board command: an address, or MUX:CH:ADDR for a device behind
+// a mux. False after the usage error.
+bool ParsePlace(const SmbusToolSink &sink, const std::string &verb, const std::string &text,
+                smbustool::DevicePlace *place) {
+  if (smbustool::ParseDevicePlace(text, place)) {
+    return true;
   }
-  return nullptr;
+  BoardUsage(
+      sink, verb + ": ADDR '" + text + "': expected a 7-bit hex address 0x00..0x7f" +
+                (text.find(':') == std::string::npos ? "" : ", behind a mux MUX:CH:ADDR (MUX a hex address, CH 0..7)"));
+  return false;
 }
 
 // temp-set ADDR CELSIUS: what the jc42 sensor or the spd5-hub's sensor at
 // ADDR sees from now on.
 SmbusToolResult TempSetCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
                                CommandMode mode) {
-  uint64_t address = 0;
+  smbustool::DevicePlace place;
   double celsius = 0;
   if (words.size() != 3) {
     return BoardUsage(sink, "temp-set: expected ADDR CELSIUS (usage: temp-set ADDR CELSIUS)");
   }
-  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
-    return BoardUsage(sink, "temp-set: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  if (!ParsePlace(sink, "temp-set", words[1], &place)) {
+    return SmbusToolResult::UsageError;
   }
   if (!ParseDecimal(words[2], -256.0, 255.9375, &celsius)) {
     return BoardUsage(sink, "temp-set: CELSIUS '" + words[2] + "': expected a decimal number -256..255.9375");
   }
-  sim::Jc42Sensor *sensor = FindDevice<sim::Jc42Sensor>(board, address);
-  sim::Spd5Hub *hub = sensor == nullptr ? FindDevice<sim::Spd5Hub>(board, address) : nullptr;
+  sim::Jc42Sensor *sensor = smbustool::FindPlacedDevice<sim::Jc42Sensor>(board, place);
+  sim::Spd5Hub *hub = sensor == nullptr ? smbustool::FindPlacedDevice<sim::Spd5Hub>(board, place) : nullptr;
   if (sensor == nullptr && hub == nullptr) {
     return BoardUsage(sink, "temp-set: ADDR '" + words[1] + "': the board has no jc42 sensor or spd5-hub there");
   }
@@ -501,11 +502,11 @@ SmbusToolResult NvmeSetCommand(sim::Board &board, const SmbusToolSink &sink, con
   if (words.size() != 4) {
     return BoardUsage(sink, "nvme-set: expected ADDR NAME VALUE (usage: nvme-set ADDR NAME VALUE)");
   }
-  uint64_t address = 0;
-  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
-    return BoardUsage(sink, "nvme-set: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  smbustool::DevicePlace place;
+  if (!ParsePlace(sink, "nvme-set", words[1], &place)) {
+    return SmbusToolResult::UsageError;
   }
-  sim::NvmeMiBasic *drive = FindDevice<sim::NvmeMiBasic>(board, address);
+  sim::NvmeMiBasic *drive = smbustool::FindPlacedDevice<sim::NvmeMiBasic>(board, place);
   if (drive == nullptr) {
     return BoardUsage(sink, "nvme-set: ADDR '" + words[1] + "': the board has no nvme-mi-basic drive there");
   }
@@ -557,12 +558,12 @@ SmbusToolResult NvmeSetCommand(sim::Board &board, const SmbusToolSink &sink, con
 sim::PmbusRegulator *FindRail(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
                               uint8_t *page) {
   const std::string &verb = words[0];
-  uint64_t address = 0, number = 0;
-  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
-    BoardUsage(sink, verb + ": ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  smbustool::DevicePlace place;
+  uint64_t number = 0;
+  if (!ParsePlace(sink, verb, words[1], &place)) {
     return nullptr;
   }
-  sim::PmbusRegulator *regulator = FindDevice<sim::PmbusRegulator>(board, address);
+  sim::PmbusRegulator *regulator = smbustool::FindPlacedDevice<sim::PmbusRegulator>(board, place);
   if (regulator == nullptr) {
     BoardUsage(sink, verb + ": ADDR '" + words[1] + "': the board has no pmbus regulator there");
     return nullptr;
@@ -639,13 +640,14 @@ SmbusToolResult PmbusFaultCommand(sim::Board &board, const SmbusToolSink &sink, 
   return SmbusToolResult::Success;
 }
 
-// The log of the device at `address` that keeps one (a scripted device, a
+// The log of the device at `place` that keeps one (a scripted device, a
 // jc42 sensor, a pmbus regulator or an ssif-bmc), or null.
-const sim::TransactionLog *FindTransactionLog(sim::Board &board, uint64_t address) {
-  if (auto *scripted = FindDevice<sim::ScriptedDevice>(board, address)) return scripted->GetTransactionLog();
-  if (auto *sensor = FindDevice<sim::Jc42Sensor>(board, address)) return sensor->GetTransactionLog();
-  if (auto *regulator = FindDevice<sim::PmbusRegulator>(board, address)) return regulator->GetTransactionLog();
-  if (auto *bmc = FindDevice<sim::SsifBmc>(board, address)) return bmc->GetTransactionLog();
+const sim::TransactionLog *FindTransactionLog(sim::Board &board, const smbustool::DevicePlace &place) {
+  using smbustool::FindPlacedDevice;
+  if (auto *scripted = FindPlacedDevice<sim::ScriptedDevice>(board, place)) return scripted->GetTransactionLog();
+  if (auto *sensor = FindPlacedDevice<sim::Jc42Sensor>(board, place)) return sensor->GetTransactionLog();
+  if (auto *regulator = FindPlacedDevice<sim::PmbusRegulator>(board, place)) return regulator->GetTransactionLog();
+  if (auto *bmc = FindPlacedDevice<sim::SsifBmc>(board, place)) return bmc->GetTransactionLog();
   return nullptr;
 }
 
@@ -654,15 +656,16 @@ const sim::TransactionLog *FindTransactionLog(sim::Board &board, uint64_t addres
 // 01 90"; "(nak)" after a refused address), or one JSON object.
 SmbusToolResult DeviceLogCommand(sim::Board &board, const SmbusToolSink &sink, const std::vector<std::string> &words,
                                  CommandMode mode) {
-  uint64_t address = 0;
+  smbustool::DevicePlace place;
   bool json = words.size() == 3 && words[2] == "--json";
   if (words.size() != 2 && !json) {
     return BoardUsage(sink, "device-log: expected ADDR (usage: device-log ADDR [--json])");
   }
-  if (!SmbusToolParseHex(words[1].c_str(), 0x7F, &address)) {
-    return BoardUsage(sink, "device-log: ADDR '" + words[1] + "': expected a 7-bit hex address 0x00..0x7f");
+  if (!ParsePlace(sink, "device-log", words[1], &place)) {
+    return SmbusToolResult::UsageError;
   }
-  const sim::TransactionLog *deviceLog = FindTransactionLog(board, address);
+  const uint64_t address = place.address;
+  const sim::TransactionLog *deviceLog = FindTransactionLog(board, place);
   if (deviceLog == nullptr) {
     return BoardUsage(sink, "device-log: ADDR '" + words[1] +
                                 "': the board has no device there that keeps a log (scripted, jc42, pmbus, ssif-bmc)");
