@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs a libFuzzer target for a bounded time from its seed corpus.
+"""Runs a libFuzzer target from its seed corpus for a bounded time, or for a
+fixed number of runs within that bound (--runs).
 
 The seeds are read only; what the run finds goes to WORK/corpus, crashes to
 WORK/artifacts. With --jobs above 1 the workers run in parallel (libFuzzer's
@@ -22,7 +23,11 @@ def main():
     parser.add_argument("--fuzzer", required=True)
     parser.add_argument("--seeds", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--seconds", type=int, default=60, help="the run's bound in wall time")
+    parser.add_argument("--runs", type=int,
+                        help="inputs to execute, the corpus's first (libFuzzer's -runs): the run ends after them "
+                             "unless the time bound comes first, so that its work holds whatever else the machine "
+                             "does")
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=60, help="seconds one input may take")
     parser.add_argument("--dict", help="a libFuzzer dictionary")
@@ -49,6 +54,7 @@ def main():
     command = [
         args.fuzzer,
         f"-max_total_time={args.seconds}",
+        f"-runs={args.runs if args.runs else -1}",
         f"-timeout={args.timeout}",
         "-rss_limit_mb=4096",
         "-print_final_stats=1",
@@ -113,7 +119,12 @@ def main():
         sys.stdout.write(result.stdout[-20000:])
         for line in failures:
             print(line)
-    print(f"fuzz run: {executions} executions in {elapsed:.0f} s with {args.jobs} worker(s); "
+    bound = ""
+    if args.runs and executions >= args.runs:
+        bound = f" (its {args.runs} runs)"
+    elif args.runs and not crashes and not failures:
+        bound = f" (stopped by the {args.seconds} s bound before its {args.runs} runs)"
+    print(f"fuzz run: {executions} executions{bound} in {elapsed:.0f} s with {args.jobs} worker(s); "
           f"corpus {len(os.listdir(corpus))} inputs; {len(crashes)} crash artifact(s)")
     return 1 if (result.returncode != 0 or failures or crashes) else 0
 
