@@ -469,20 +469,25 @@ TWO_CORES = ["taskset", "-c", "0,1"]
 
 
 def suite_text():
-    out = ["| Command | Wall time | Tests |", "|---|--:|--:|"]
+    """make test at the machine's width and at two jobs, then the suite alone
+    on two cores, twice (the goal: under 90 s): wall time, the CPU time of
+    everything the command ran, and the load average over the last minute
+    when it started (the machine may be shared)."""
+    out = ["| Command | Wall time | CPU time | Load at start | Tests |", "|---|--:|--:|--:|--:|"]
     run(["make", "-C", ROOT, "build"], stdout=subprocess.DEVNULL)
-    for jobs in (os.cpu_count(), 2):
+    commands = [("`make test JOBS=%d`" % jobs, ["make", "-C", ROOT, "test", "JOBS=%d" % jobs])
+                for jobs in (os.cpu_count(), 2)]
+    commands += [("`taskset -c 0,1 ctest --preset host -j2` (two cores)", TWO_CORES + ["ctest", "--preset", "host",
+                                                                                    "-j2"])] * 2
+    for name, command in commands:
+        load = os.getloadavg()[0]
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
-        result = subprocess.run(["make", "-C", ROOT, "test", "JOBS=%d" % jobs], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
+        result = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         seconds = time.monotonic() - start
-        out.append("| `make test JOBS=%d` | %.0f s | %s |" % (jobs, seconds, tests_line(result)))
-    # The suite alone on two cores, after the build (the goal: under 90 s).
-    start = time.monotonic()
-    result = subprocess.run(TWO_CORES + ["ctest", "--preset", "host", "-j2"], cwd=ROOT, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    seconds = time.monotonic() - start
-    out.append("| `taskset -c 0,1 ctest --preset host -j2` (two cores) | %.0f s | %s |" % (seconds, tests_line(result)))
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+        out.append("| %s | %.0f s | %.0f s | %.1f | %s |" % (name, seconds, cpu, load, tests_line(result)))
     return "\n".join(out)
 
 
