@@ -496,28 +496,43 @@ def tests_line(result):
     return found.group(0) if found else "failed (exit %d)" % result.returncode
 
 
-def first_minute_text():
+def first_minute_text(runs=3):
     """`make demo` on two cores from a clean clone of the committed tree (the
-    packages present): the time to the demo's first line and to its end."""
-    work = tempfile.mkdtemp(prefix="bench-demo-")
-    try:
-        clone = os.path.join(work, "clone")
-        run(["git", "clone", "-q", ROOT, clone])
-        start = time.monotonic()
-        process = subprocess.Popen(TWO_CORES + ["make", "demo"], cwd=clone, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True)  # fmt: skip
-        first = None
-        for line in process.stdout:
-            if first is None and line.startswith("== "):
-                first = time.monotonic() - start
-        process.wait()
-        total = time.monotonic() - start
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if process.returncode != 0 or first is None:
-        return "`make demo` failed (exit %d)." % process.returncode
-    return "\n".join(["| From a clean clone, two cores | Wall time |", "|---|--:|",
-                      "| to the demo's first line | %.1f s |" % first, "| to its end | %.1f s |" % total])
+    packages present), `runs` times: the time to the demo's first line and to
+    its end, and the CPU time (user + system) that the build and the demo
+    took. The machine may be shared, so the load average at each start is
+    beside it, and the median run is the figure."""
+    rows = []
+    for _ in range(runs):
+        work = tempfile.mkdtemp(prefix="bench-demo-")
+        try:
+            clone = os.path.join(work, "clone")
+            run(["git", "clone", "-q", ROOT, clone])
+            load = os.getloadavg()[0]
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.monotonic()
+            process = subprocess.Popen(TWO_CORES + ["make", "demo", "JOBS=2"], cwd=clone, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True)  # fmt: skip
+            first = None
+            for line in process.stdout:
+                if first is None and line.startswith("== "):
+                    first = time.monotonic() - start
+            process.wait()
+            total = time.monotonic() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        if process.returncode != 0 or first is None:
+            return "`make demo` failed (exit %d)." % process.returncode
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        rows.append((first, total, cpu, load))
+    out = ["| From a clean clone, two cores | To the first line | To its end | CPU (user + system) | Load average at start |",
+           "|---|--:|--:|--:|--:|"]  # fmt: skip
+    for index, (first, total, cpu, load) in enumerate(rows):
+        out.append("| run %d | %.1f s | %.1f s | %.1f s | %.1f |" % (index + 1, first, total, cpu, load))
+    middle = sorted(rows)[len(rows) // 2]
+    out.append("| **median** | **%.1f s** | %.1f s | %.1f s | |" % middle[:3])
+    return "\n".join(out)
 
 
 # ---------------------------------------------------------------------------
@@ -548,6 +563,25 @@ def ensure_matplotlib():
         raise SystemExit("bench: matplotlib is missing (apt-get install python3-matplotlib)")
 
 
+def replace_section(out, heading, sections):
+    """Fills the template's section under `heading` (up to the next heading
+    of its level) and puts it in place of the same section of `out`."""
+    with open(os.path.join(ROOT, "docs", "performance.template.md")) as f:
+        template = f.read()
+    with open(out) as f:
+        text = f.read()
+    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(heading), re.M | re.S)
+    found, current = pattern.search(template), pattern.search(text)
+    if not found or not current:
+        raise SystemExit("bench: no section '%s' in the template or in %s" % (heading, out))
+    section = found.group(0)
+    for key, value in sections.items():
+        section = section.replace("{{%s}}" % key, value.strip())
+    with open(out, "w") as f:
+        f.write(text[: current.start()] + section + text[current.end() :])
+    print("bench: wrote '%s' in %s" % (heading, os.path.relpath(out, ROOT)))
+
+
 def main():
     ensure_matplotlib()
     parser = argparse.ArgumentParser()
@@ -555,7 +589,12 @@ def main():
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     parser.add_argument("--skip-suite", action="store_true", help="leave out the test-suite and demo timings (minutes)")
     parser.add_argument("--baseline-smbus-sim", help="an earlier smbus-sim, measured beside this build's")
+    parser.add_argument("--first-minute-only", action="store_true",
+                        help="measure the first minute alone and replace that section of --out, keeping the rest")
     args = parser.parse_args()
+    if args.first_minute_only:
+        replace_section(args.out, "## The first minute", {"first_minute": first_minute_text()})
+        return
 
     virtual = subprocess.run([os.path.join(args.release, "Bench", "bench-virtual-time")], check=True,
                              stdout=subprocess.PIPE, text=True).stdout
