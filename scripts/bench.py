@@ -583,7 +583,6 @@ def replace_section(out, heading, sections):
 
 
 def main():
-    ensure_matplotlib()
     parser = argparse.ArgumentParser()
     parser.add_argument("--release", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
@@ -595,6 +594,7 @@ def main():
     if args.first_minute_only:
         replace_section(args.out, "## The first minute", {"first_minute": first_minute_text()})
         return
+    ensure_matplotlib()
 
     virtual = subprocess.run([os.path.join(args.release, "Bench", "bench-virtual-time")], check=True,
                              stdout=subprocess.PIPE, text=True).stdout
