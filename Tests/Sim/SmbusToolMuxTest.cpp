@@ -185,6 +185,15 @@ TEST_F(SmbusSimProgram, BoardCommandsReachDevicesBehindAMux) {
   EXPECT_NE(again.out.find("channel 1 connected\n0xbb\n"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("\"percentage_used\":42"), std::string::npos) << again.out;
 
+  // A saved place that is not text is refused, and the board is not run.
+  std::string broken = WriteTemp("broken.json", R"({"memories": [{"kind": "eeprom", "address": 80, "behind": 112,
+    "contents": "00"}]})");
+  Outcome refused = Run("--board '" + board + "' --state '" + broken + "' mux 70");
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("\"behind\": expected the muxes in front of the device as text"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+
   // A place that holds no such device, and one that is no place.
   struct Case {
     const char *command;
