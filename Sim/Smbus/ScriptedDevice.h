@@ -56,8 +56,9 @@ class ScriptedDevice : public SmbusDevice {
   // The bytes written in each transaction the device took part in (PEC
   // bytes included), one entry per transaction, completed at its stop.
   const std::vector<std::vector<uint8_t>> &Transactions() const { return transactions_; }
-  // Every transaction the device was addressed in, in order (the oldest
-  // dropped past kLogLimit); the one still open comes last.
+  // Every transaction the device was addressed in, in order (at most
+  // kLogLimit: a full log drops its oldest tenth); the one still open comes
+  // last.
   const std::vector<LoggedTransaction> &Log() const { return log_.Transactions(); }
   static constexpr size_t kLogLimit = TransactionLog::kLimit;
   const TransactionLog *GetTransactionLog() const override { return &log_; }

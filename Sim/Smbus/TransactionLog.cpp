@@ -6,7 +6,7 @@ void TransactionLog::Start(bool read, bool acknowledged) {
   if (!open_) {
     open_ = true;
     if (log_.size() >= kLimit) {
-      log_.erase(log_.begin());
+      log_.erase(log_.begin(), log_.begin() + kDropped);
     }
     log_.emplace_back();
   }

@@ -24,9 +24,11 @@ struct LoggedTransaction {
 
 class TransactionLog {
  public:
-  // The oldest transactions are dropped past this many, so that a long run
-  // keeps a bounded log.
+  // At most this many are kept, so that a long run keeps a bounded log: a
+  // full log drops its oldest tenth at once, which costs a long run one move
+  // of the entries per tenth instead of one per transaction.
   static constexpr size_t kLimit = 100000;
+  static constexpr size_t kDropped = kLimit / 10;
 
   // A start or repeated start with the device's own address: the first one
   // since the last stop opens a transaction.

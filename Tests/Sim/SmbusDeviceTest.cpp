@@ -10,6 +10,7 @@
 #include "Sim/Smbus/Eeprom.h"
 #include "Sim/Smbus/ScriptedDevice.h"
 #include "Sim/Smbus/SmbusBus.h"
+#include "Sim/Smbus/TransactionLog.h"
 #include "Support/ReferenceCrc8.h"
 
 namespace {
@@ -292,6 +293,30 @@ TEST(SmbusBusTest, EventSinkSeesWhatTheListKeepsWithNothingKept) {
   EXPECT_EQ(text, "S A0 W A 00 A Sr A1 R A 12 A 30 A 01 N P\nS A1 R A 56 A FF N P\nS 6E W N P\nS A1 R A FF N");
   EXPECT_EQ(text, kept.TraceText());
   EXPECT_EQ(vcd, kept.TraceVcd(400));
+}
+
+// A long run keeps at most kLimit transactions, the newest, in order (a full
+// log drops its oldest tenth), and a byte outside a transaction (a device
+// that saw no start of its own) goes nowhere.
+TEST(TransactionLogTest, KeepsTheNewestTransactionsUpToItsLimit) {
+  sim::TransactionLog log;
+  log.Byte(0xEE);
+  EXPECT_TRUE(log.Transactions().empty());
+  const size_t total = sim::TransactionLog::kLimit + 2;
+  for (size_t i = 0; i < total; i++) {
+    log.Start(false, true);
+    log.Byte(static_cast<uint8_t>(i));
+    log.Start(true, i % 2 == 0);  // a repeated start joins the transaction
+    log.Stop();
+  }
+  const auto &kept = log.Transactions();
+  ASSERT_EQ(kept.size(), sim::TransactionLog::kLimit - sim::TransactionLog::kDropped + 2);
+  for (size_t i = 0; i < kept.size(); i++) {
+    const size_t number = total - kept.size() + i;
+    ASSERT_EQ(kept[i].segments.size(), 2u) << i;
+    ASSERT_EQ(kept[i].segments[0].bytes, std::vector<uint8_t>{static_cast<uint8_t>(number)}) << i;
+    ASSERT_EQ(kept[i].segments[1].acknowledged, number % 2 == 0) << i;
+  }
 }
 
 }  // namespace
