@@ -477,8 +477,8 @@ def suite_text():
     run(["make", "-C", ROOT, "build"], stdout=subprocess.DEVNULL)
     commands = [("`make test JOBS=%d`" % jobs, ["make", "-C", ROOT, "test", "JOBS=%d" % jobs])
                 for jobs in (os.cpu_count(), 2)]
-    commands += [("`taskset -c 0,1 ctest --preset host -j2` (two cores)", TWO_CORES + ["ctest", "--preset", "host",
-                                                                                    "-j2"])] * 2
+    suite = TWO_CORES + ["ctest", "--preset", "host", "-j2"]
+    commands += [("`taskset -c 0,1 ctest --preset host -j2` (two cores)", suite), ("the same again", suite)]
     for name, command in commands:
         load = os.getloadavg()[0]
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
