@@ -35,6 +35,7 @@ def main():
 
     scripts = {
         "demo": read("scripts/demo.smbus"),
+        "demo-server": read("scripts/demo-server.smbus"),
         "q35-script": read("Tests/Qemu/q35-script.txt"),
         # The README's and the board documentation's command lines.
         "readme": b"detect ; get 0x50 0x7e w ; dump 0x51\narp ; map --json\nget 50 0 i 10 --json\n"

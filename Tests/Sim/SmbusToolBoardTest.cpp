@@ -330,6 +330,24 @@ TEST_F(SmbusSimProgram, TheDemoScriptRuns) {
   }
 }
 
+// The demo's second part, on the shipped server board: the mux connects one
+// channel at a time, and the DIMM and the drive behind them answer.
+TEST_F(SmbusSimProgram, TheServerDemoScriptRuns) {
+  Outcome outcome = Run(std::string("--board '") + PCH_SMBUS_SOURCE_DIR + "/boards/server.json' --script '" +
+                        PCH_SMBUS_SOURCE_DIR + "/scripts/demo-server.smbus'");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  for (const char *line :
+       {"mux 0x70: EFI_SUCCESS (Success), wrote 0x01, control 0x01, channel 0 connected\n",
+        "spd 0x50: EFI_SUCCESS (Success), DDR5 SPD hub, page pointer 0 put back\n",
+        "memory         DDR5 SDRAM RDIMM, SPD revision 1.0, 1024 bytes\n", "CRC            bytes 0-509 0xbfca good\n",
+        "mux 0x70: EFI_SUCCESS (Success), wrote 0x02, control 0x02, channel 1 connected\n",
+        "nvme 0x6a: EFI_SUCCESS (Success)\n", "temperature    38 degC (code 0x26)\n",
+        "serial number  SIMNVME0000000000001\n"}) {
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
+  }
+}
+
 TEST_F(SmbusSimProgram, AScriptIsCheckedBeforeAnyOfItRuns) {
   struct Case {
     const char *script;
