@@ -109,7 +109,7 @@ NsText Ns(UINT32 Ps) {
 struct MakerText {
   CHAR8 Text[64];
 };
-MakerText Maker(CONST Ddr4SpdMaker &Maker) {
+MakerText Maker(CONST Jep106Maker &Maker) {
   MakerText Result;
   if (Maker.Name != NULL) {
     ToolFormat(Result.Text, sizeof Result.Text, "%a", Maker.Name);
@@ -242,7 +242,7 @@ VOID PrintSpdText(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
   PrintSpdDecoded(Sink, Result.Info);
 }
 
-VOID JsonMaker(CONST SmbusToolSink *Sink, CONST CHAR8 *Key, CONST Ddr4SpdMaker &Maker) {
+VOID JsonMaker(CONST SmbusToolSink *Sink, CONST CHAR8 *Key, CONST Jep106Maker &Maker) {
   ToolWriteFormat(Sink, ",\"%a\":{\"bank\":%d,\"code\":%d", Key, (Maker.Bank & 0x7F) + 1, (UINT32)Maker.Code);
   if (Maker.Name != NULL) {
     ToolJsonString(Sink, "name", Maker.Name);
@@ -402,10 +402,6 @@ VOID ReadHubSpd(EFI_SMBUS_HC_PROTOCOL *Protocol, HubSpdResult *Result) {
   }
 }
 
-MakerText Maker(CONST Ddr5SpdMaker &Maker) {
-  return ::Maker(Ddr4SpdMaker{Maker.Bank, Maker.Code, Maker.Name});
-}
-
 struct HubStageText {
   CHAR8 Text[128];
 };
@@ -512,10 +508,6 @@ VOID PrintHubSpdText(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {
   ToolWriteFormat(Sink, ", DDR5 SPD hub, page pointer %d put back\n",
                   (UINT32)(Result.LegacyConfig & SPD5_HUB_PAGE_POINTER));
   PrintDdr5Decoded(Sink, Result.Info);
-}
-
-VOID JsonMaker(CONST SmbusToolSink *Sink, CONST CHAR8 *Key, CONST Ddr5SpdMaker &Maker) {
-  JsonMaker(Sink, Key, Ddr4SpdMaker{Maker.Bank, Maker.Code, Maker.Name});
 }
 
 VOID PrintHubSpdJson(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {

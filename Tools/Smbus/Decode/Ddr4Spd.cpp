@@ -101,10 +101,6 @@ UINT32 SpeedGrade(UINT32 TckPs) {
   return (UINT32)(2000000U / TckPs);
 }
 
-Ddr4SpdMaker Maker(CONST UINT8 *Spd, UINTN At) {
-  return {Spd[At], Spd[At + 1], Jep106Name(Spd[At], Spd[At + 1])};
-}
-
 UINT16 StoredCrc(CONST UINT8 *Spd, UINTN At) {
   return (UINT16)(Spd[At] | (Spd[At + 1] << 8));
 }
@@ -165,8 +161,8 @@ VOID DecodeTimings(CONST UINT8 *Spd, Ddr4SpdInfo *Info) {
 }
 
 VOID DecodeManufacturing(CONST UINT8 *Spd, Ddr4SpdInfo *Info) {
-  Info->ModuleMaker = Maker(Spd, kModuleMaker);
-  Info->DramMaker = Maker(Spd, kDramMaker);
+  Info->ModuleMaker = Jep106MakerAt(Spd + kModuleMaker);
+  Info->DramMaker = Jep106MakerAt(Spd + kDramMaker);
   Info->Location = Spd[kLocation];
   UINT32 Year = 0, Week = 0;
   Info->DateValid = Bcd(Spd[kDate], &Year) && Bcd(Spd[kDate + 1], &Week) && Week >= 1 && Week <= 53;

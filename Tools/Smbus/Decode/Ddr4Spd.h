@@ -3,18 +3,11 @@
 // core in both fronts.
 #pragma once
 
+#include "Tools/Smbus/Decode/Jep106.h"
 #include "Uefi/UefiBaseType.h"
 
 constexpr UINTN DDR4_SPD_SIZE = 512;
 constexpr UINT8 DDR4_SPD_DEVICE_TYPE = 0x0C;  // byte 2: DDR4 SDRAM
-
-// A JEDEC ID as SPD stores it (bank byte with parity, code) and its name
-// (NULL when the table does not know it).
-struct Ddr4SpdMaker {
-  UINT8 Bank;
-  UINT8 Code;
-  CONST CHAR8 *Name;
-};
 
 struct Ddr4SpdInfo {
   // Base configuration.
@@ -60,8 +53,8 @@ struct Ddr4SpdInfo {
   UINT32 TrasClocks;
   UINT32 CasLatency;  // the lowest supported CL not below TaaClocks; 0 if none
   // Manufacturing information (bytes 320-352).
-  Ddr4SpdMaker ModuleMaker;
-  Ddr4SpdMaker DramMaker;
+  Jep106Maker ModuleMaker;
+  Jep106Maker DramMaker;
   UINT8 Location;
   BOOLEAN DateValid;  // both year and week are BCD, week 1-53
   UINT32 Year;        // 2000 + the BCD year

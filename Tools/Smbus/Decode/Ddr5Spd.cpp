@@ -83,10 +83,6 @@ UINT64 RankMiB(CONST UINT8 *Spd, UINTN At, UINT32 BusWidth) {
   return (UINT64)(BusWidth / Width) * DiesPerPackage(Spd[At] >> 5) * DensityGbit(Spd[At] & 0x1F) * 128U;
 }
 
-Ddr5SpdMaker Maker(CONST UINT8 *Spd, UINTN At) {
-  return {Spd[At], Spd[At + 1], Jep106Name(Spd[At], Spd[At + 1])};
-}
-
 }  // namespace
 
 CONST CHAR8 *Ddr5SpdModuleTypeName(IN UINT8 ModuleType) {
@@ -178,8 +174,8 @@ EFI_STATUS Ddr5SpdDecode(IN CONST UINT8 *Spd, IN UINTN Length, OUT Ddr5SpdInfo *
     }
   }
 
-  Info->ModuleMaker = Maker(Spd, kModuleMaker);
-  Info->DramMaker = Maker(Spd, kDramMaker);
+  Info->ModuleMaker = Jep106MakerAt(Spd + kModuleMaker);
+  Info->DramMaker = Jep106MakerAt(Spd + kDramMaker);
   UINTN End = 0;
   for (UINTN Index = 0; Index < kPartNumberLength; Index++) {
     CONST UINT8 Byte = Spd[kPartNumber + Index];

@@ -3,18 +3,11 @@
 // fronts.
 #pragma once
 
+#include "Tools/Smbus/Decode/Jep106.h"
 #include "Uefi/UefiBaseType.h"
 
 constexpr UINTN DDR5_SPD_SIZE = 1024;
 constexpr UINT8 DDR5_SPD_DEVICE_TYPE = 0x12;  // byte 2: DDR5 SDRAM
-
-// A JEDEC ID as SPD stores it (bank byte with parity, code) and its name
-// (NULL when the table does not know it).
-struct Ddr5SpdMaker {
-  UINT8 Bank;
-  UINT8 Code;
-  CONST CHAR8 *Name;
-};
 
 struct Ddr5SpdInfo {
   // Base configuration.
@@ -53,8 +46,8 @@ struct Ddr5SpdInfo {
   UINT32 TrpClocks;
   UINT32 CasLatency;  // the lowest supported CL not below TaaClocks; 0 if none
   // Manufacturing information.
-  Ddr5SpdMaker ModuleMaker;
-  Ddr5SpdMaker DramMaker;
+  Jep106Maker ModuleMaker;
+  Jep106Maker DramMaker;
   CHAR8 PartNumber[31];  // printable ASCII, trailing spaces cut
   UINT32 SerialNumber;   // bytes 517-520, the first most significant
   BOOLEAN DateValid;     // both year and week are BCD, week 1-53

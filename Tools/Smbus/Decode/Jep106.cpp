@@ -55,3 +55,7 @@ CONST CHAR8 *Jep106Name(IN UINT8 BankByte, IN UINT8 Code) {
   }
   return NULL;
 }
+
+Jep106Maker Jep106MakerAt(IN CONST UINT8 *Bytes) {
+  return {Bytes[0], Bytes[1], Jep106Name(Bytes[0], Bytes[1])};
+}
