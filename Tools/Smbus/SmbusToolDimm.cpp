@@ -57,6 +57,14 @@ EFI_STATUS SelectPage(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Page) {
   return ToolExecute(Protocol, Page == 0 ? kSetPage0 : kSetPage1, 0, EfiSmbusSendByte, FALSE, &Length, &Byte);
 }
 
+// An I2C-style read of Size bytes from Offset: fewer bytes than asked is a
+// device error.
+EFI_STATUS ReadBytes(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address, UINT8 Offset, UINTN Size, UINT8 *Bytes) {
+  UINTN Length = Size;
+  EFI_STATUS Status = ToolExecute(Protocol, Address, Offset, EfiSmbusReadByte, FALSE, &Length, Bytes);
+  return Status == EFI_SUCCESS && Length != Size ? EFI_DEVICE_ERROR : Status;
+}
+
 VOID ReadSpd(EFI_SMBUS_HC_PROTOCOL *Protocol, SpdResult *Result) {
   Result->Stage = SpdStage::Done;
   Result->Status = EFI_SUCCESS;
@@ -69,12 +77,7 @@ VOID ReadSpd(EFI_SMBUS_HC_PROTOCOL *Protocol, SpdResult *Result) {
       Result->Stage = SpdStage::PageSelect;
       break;
     }
-    UINTN Length = kPageSize;
-    Status = ToolExecute(Protocol, Result->Request.Address, 0, EfiSmbusReadByte, FALSE, &Length,
-                         Result->Bytes + Page * kPageSize);
-    if (Status == EFI_SUCCESS && Length != kPageSize) {
-      Status = EFI_DEVICE_ERROR;
-    }
+    Status = ReadBytes(Protocol, Result->Request.Address, 0, kPageSize, Result->Bytes + Page * kPageSize);
     if (Status != EFI_SUCCESS) {
       Result->Status = Status;
       Result->Stage = SpdStage::Read;
@@ -114,8 +117,7 @@ MakerText Maker(CONST Jep106Maker &Maker) {
   if (Maker.Name != NULL) {
     ToolFormat(Result.Text, sizeof Result.Text, "%a", Maker.Name);
   } else {
-    ToolFormat(Result.Text, sizeof Result.Text, "bank %d code %a", (Maker.Bank & 0x7F) + 1,
-               ToolHex(Maker.Code, 2).Text);
+    ToolFormat(Result.Text, sizeof Result.Text, "bank %d code %a", Jep106Bank(Maker.Bank), ToolHex(Maker.Code, 2).Text);
   }
   return Result;
 }
@@ -136,9 +138,9 @@ CONST CHAR8 *SpdStageText(CONST SpdResult &Result) {
   }
 }
 
-VOID WriteSpdHead(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
-  ToolWriteFormat(Sink, "spd %a", ToolHex(Result.Request.Address, 2).Text);
-  ToolWriteOutcomeHead(Sink, "", Result.Status);
+VOID WriteSpdHead(CONST SmbusToolSink *Sink, UINT8 Address, EFI_STATUS Status) {
+  ToolWriteFormat(Sink, "spd %a", ToolHex(Address, 2).Text);
+  ToolWriteOutcomeHead(Sink, "", Status);
 }
 
 // The usual I2C dump layout over all the bytes (512 of DDR4, 1 KiB of
@@ -171,19 +173,75 @@ VOID WriteSpdHex(CONST SmbusToolSink *Sink, CONST UINT8 *Bytes, UINTN Count) {
   }
 }
 
-VOID WriteCasList(CONST SmbusToolSink *Sink, CONST Ddr4SpdInfo &Info) {
-  for (UINT32 Bit = 0; Bit < 30; Bit++) {
-    if ((Info.CasLatencies >> Bit) & 1U) {
-      ToolWriteFormat(Sink, " %d", Info.FirstCas + Bit);
+// The supported CLs, bit n of Latencies standing for CL First + n * Step:
+// " 10 11 12" for text, "10,11,12" for JSON.
+VOID WriteCasBits(CONST SmbusToolSink *Sink, UINT64 Latencies, UINT32 Bits, UINT32 First, UINT32 Step, BOOLEAN Json) {
+  BOOLEAN Listed = FALSE;
+  for (UINT32 Bit = 0; Bit < Bits; Bit++) {
+    if ((Latencies >> Bit) & 1U) {
+      ToolWriteFormat(Sink, "%a%d", Json ? (Listed ? "," : "") : " ", First + Step * Bit);
+      Listed = TRUE;
     }
   }
 }
 
-VOID PrintSpdDecoded(CONST SmbusToolSink *Sink, CONST Ddr4SpdInfo &Info) {
-  ToolWriteFormat(Sink, "memory         DDR4 SDRAM %a%a, SPD revision %d.%d, %d of %d bytes used\n",
+// DDR4: bit n is CL FirstCas + n.
+VOID WriteCasList(CONST SmbusToolSink *Sink, CONST Ddr4SpdInfo &Info, BOOLEAN Json) {
+  WriteCasBits(Sink, Info.CasLatencies, 30, Info.FirstCas, 1, Json);
+}
+
+// DDR5: bit n is CL 20 + 2n.
+VOID WriteCasList(CONST SmbusToolSink *Sink, CONST Ddr5SpdInfo &Info, BOOLEAN Json) {
+  WriteCasBits(Sink, Info.CasLatencies, 40, 20, 2, Json);
+}
+
+// The lines and keys both generations fill alike: the memory line up to its
+// byte count, the memory's type, and the makers, part number and serial.
+template <typename SpdInfo>
+VOID WriteMemoryHead(CONST SmbusToolSink *Sink, CONST CHAR8 *MemoryType, CONST SpdInfo &Info) {
+  ToolWriteFormat(Sink, "memory         %a %a%a, SPD revision %d.%d, ", MemoryType,
                   Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "(reserved module type)",
                   Info.HybridType != 0 ? " (hybrid)" : "", (UINT32)(Info.SpdRevision >> 4),
-                  (UINT32)(Info.SpdRevision & 0xF), Info.SpdBytesUsed, Info.SpdBytesTotal);
+                  (UINT32)(Info.SpdRevision & 0xF));
+}
+
+template <typename SpdInfo>
+VOID WriteMakers(CONST SmbusToolSink *Sink, CONST SpdInfo &Info) {
+  ToolWriteFormat(Sink, "module maker   %a (bank %d, code %a)\n", Maker(Info.ModuleMaker).Text,
+                  Jep106Bank(Info.ModuleMaker.Bank), ToolHex(Info.ModuleMaker.Code, 2).Text);
+  ToolWriteFormat(Sink, "DRAM maker     %a\n", Maker(Info.DramMaker).Text);
+  ToolWriteFormat(Sink, "part number    %a\n", Info.PartNumber);
+  ToolWriteFormat(Sink, "serial number  %a\n", ToolHex(Info.SerialNumber, 8).Text);
+}
+
+template <typename SpdInfo>
+VOID JsonMemoryType(CONST SmbusToolSink *Sink, CONST CHAR8 *MemoryType, CONST SpdInfo &Info) {
+  ToolJsonString(Sink, "memory_type", MemoryType);
+  ToolJsonString(Sink, "module_type", Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "reserved");
+  CHAR8 Revision[8];
+  ToolFormat(Revision, sizeof Revision, "%d.%d", (UINT32)(Info.SpdRevision >> 4), (UINT32)(Info.SpdRevision & 0xF));
+  ToolJsonString(Sink, "spd_revision", Revision);
+}
+
+VOID JsonMaker(CONST SmbusToolSink *Sink, CONST CHAR8 *Key, CONST Jep106Maker &Maker) {
+  ToolWriteFormat(Sink, ",\"%a\":{\"bank\":%d,\"code\":%d", Key, Jep106Bank(Maker.Bank), (UINT32)Maker.Code);
+  if (Maker.Name != NULL) {
+    ToolJsonString(Sink, "name", Maker.Name);
+  }
+  ToolWriteText(Sink, "}");
+}
+
+template <typename SpdInfo>
+VOID JsonMakers(CONST SmbusToolSink *Sink, CONST SpdInfo &Info) {
+  JsonMaker(Sink, "module_maker", Info.ModuleMaker);
+  JsonMaker(Sink, "dram_maker", Info.DramMaker);
+  ToolJsonString(Sink, "part_number", Info.PartNumber);
+  ToolJsonNumber(Sink, "serial", Info.SerialNumber);
+}
+
+VOID PrintSpdDecoded(CONST SmbusToolSink *Sink, CONST Ddr4SpdInfo &Info) {
+  WriteMemoryHead(Sink, "DDR4 SDRAM", Info);
+  ToolWriteFormat(Sink, "%d of %d bytes used\n", Info.SpdBytesUsed, Info.SpdBytesTotal);
   ToolWriteFormat(Sink, "capacity       %lu MiB, %d rank%a%a, x%d devices of %d Mb%a\n", Info.CapacityMiB,
                   Info.PackageRanks, Info.PackageRanks == 1 ? "" : "s", Info.AsymmetricRanks ? " (asymmetric)" : "",
                   Info.DeviceWidth, Info.DensityMbit, Info.Stacked3ds ? " (3DS)" : "");
@@ -198,18 +256,14 @@ VOID PrintSpdDecoded(CONST SmbusToolSink *Sink, CONST Ddr4SpdInfo &Info) {
     ToolWriteFormat(Sink, "speed          DDR4-%d, tCKmin %a ns, tCKmax %a ns\n", Info.SpeedMts, Ns(Info.TckMinPs).Text,
                     Ns(Info.TckMaxPs).Text);
     ToolWriteText(Sink, "CAS latencies ");
-    WriteCasList(Sink, Info);
+    WriteCasList(Sink, Info, FALSE);
     ToolWriteText(Sink, "\n");
     ToolWriteFormat(Sink, "timings        tAA %a ns, tRCD %a ns, tRP %a ns, tRAS %a ns, tRC %a ns\n",
                     Ns(Info.TaaMinPs).Text, Ns(Info.TrcdMinPs).Text, Ns(Info.TrpMinPs).Text, Ns(Info.TrasMinPs).Text,
                     Ns(Info.TrcMinPs).Text);
     ToolWriteFormat(Sink, "at tCKmin      CL-tRCD-tRP %d-%d-%d\n", Info.CasLatency, Info.TrcdClocks, Info.TrpClocks);
   }
-  ToolWriteFormat(Sink, "module maker   %a (bank %d, code %a)\n", Maker(Info.ModuleMaker).Text,
-                  (Info.ModuleMaker.Bank & 0x7F) + 1, ToolHex(Info.ModuleMaker.Code, 2).Text);
-  ToolWriteFormat(Sink, "DRAM maker     %a\n", Maker(Info.DramMaker).Text);
-  ToolWriteFormat(Sink, "part number    %a\n", Info.PartNumber);
-  ToolWriteFormat(Sink, "serial number  %a\n", ToolHex(Info.SerialNumber, 8).Text);
+  WriteMakers(Sink, Info);
   if (Info.DateValid) {
     ToolWriteFormat(Sink, "manufactured   %d week %d, location %a, revision %a\n", Info.Year, Info.Week,
                     ToolHex(Info.Location, 2).Text, ToolHex(Info.ModuleRevision, 2).Text);
@@ -233,21 +287,13 @@ VOID PrintSpdText(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
     WriteSpdHex(Sink, Result.Bytes, DDR4_SPD_SIZE);
     return;
   }
-  WriteSpdHead(Sink, Result);
+  WriteSpdHead(Sink, Result.Request.Address, Result.Status);
   if (SpdStageText(Result) != NULL) {
     ToolWriteFormat(Sink, ", %a\n", SpdStageText(Result));
     return;
   }
   ToolWriteText(Sink, "\n");
   PrintSpdDecoded(Sink, Result.Info);
-}
-
-VOID JsonMaker(CONST SmbusToolSink *Sink, CONST CHAR8 *Key, CONST Jep106Maker &Maker) {
-  ToolWriteFormat(Sink, ",\"%a\":{\"bank\":%d,\"code\":%d", Key, (Maker.Bank & 0x7F) + 1, (UINT32)Maker.Code);
-  if (Maker.Name != NULL) {
-    ToolJsonString(Sink, "name", Maker.Name);
-  }
-  ToolWriteText(Sink, "}");
 }
 
 VOID PrintSpdJson(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
@@ -262,11 +308,7 @@ VOID PrintSpdJson(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
   }
   if (Result.Stage == SpdStage::Done && !Result.Request.Hex) {
     CONST Ddr4SpdInfo &Info = Result.Info;
-    ToolJsonString(Sink, "memory_type", "DDR4 SDRAM");
-    ToolJsonString(Sink, "module_type", Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "reserved");
-    CHAR8 Revision[8];
-    ToolFormat(Revision, sizeof Revision, "%d.%d", (UINT32)(Info.SpdRevision >> 4), (UINT32)(Info.SpdRevision & 0xF));
-    ToolJsonString(Sink, "spd_revision", Revision);
+    JsonMemoryType(Sink, "DDR4 SDRAM", Info);
     ToolJsonNumber(Sink, "spd_bytes_used", Info.SpdBytesUsed);
     ToolJsonNumber(Sink, "spd_bytes_total", Info.SpdBytesTotal);
     ToolJsonNumber(Sink, "capacity_mib", Info.CapacityMiB);
@@ -279,13 +321,7 @@ VOID PrintSpdJson(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
     ToolJsonNumber(Sink, "tck_min_ps", Info.TckMinPs);
     ToolJsonNumber(Sink, "tck_max_ps", Info.TckMaxPs);
     ToolWriteText(Sink, ",\"cas_latencies\":[");
-    BOOLEAN First = TRUE;
-    for (UINT32 Bit = 0; Bit < 30; Bit++) {
-      if ((Info.CasLatencies >> Bit) & 1U) {
-        ToolWriteFormat(Sink, "%a%d", First ? "" : ",", Info.FirstCas + Bit);
-        First = FALSE;
-      }
-    }
+    WriteCasList(Sink, Info, TRUE);
     ToolWriteText(Sink, "]");
     ToolJsonNumber(Sink, "taa_ps", Info.TaaMinPs);
     ToolJsonNumber(Sink, "trcd_ps", Info.TrcdMinPs);
@@ -297,10 +333,7 @@ VOID PrintSpdJson(CONST SmbusToolSink *Sink, CONST SpdResult &Result) {
     ToolJsonNumber(Sink, "trp_clocks", Info.TrpClocks);
     ToolJsonNumber(Sink, "tras_clocks", Info.TrasClocks);
     ToolJsonBool(Sink, "thermal_sensor", Info.ThermalSensor);
-    JsonMaker(Sink, "module_maker", Info.ModuleMaker);
-    JsonMaker(Sink, "dram_maker", Info.DramMaker);
-    ToolJsonString(Sink, "part_number", Info.PartNumber);
-    ToolJsonNumber(Sink, "serial", Info.SerialNumber);
+    JsonMakers(Sink, Info);
     ToolJsonNumber(Sink, "location", Info.Location);
     ToolJsonNumber(Sink, "module_revision", Info.ModuleRevision);
     if (Info.DateValid) {
@@ -382,12 +415,8 @@ VOID ReadHubSpd(EFI_SMBUS_HC_PROTOCOL *Protocol, HubSpdResult *Result) {
       Fail(Result, HubStage::PageSelect, Status);
       break;
     }
-    UINTN Length = SPD5_HUB_PAGE_SIZE;
-    Status = ToolExecute(Protocol, Address, SPD5_HUB_NVM_OFFSET, EfiSmbusReadByte, FALSE, &Length,
-                         Result->Bytes + Page * SPD5_HUB_PAGE_SIZE);
-    if (Status == EFI_SUCCESS && Length != SPD5_HUB_PAGE_SIZE) {
-      Status = EFI_DEVICE_ERROR;
-    }
+    Status = ReadBytes(Protocol, Address, SPD5_HUB_NVM_OFFSET, SPD5_HUB_PAGE_SIZE,
+                       Result->Bytes + Page * SPD5_HUB_PAGE_SIZE);
     if (Status != EFI_SUCCESS) {
       Fail(Result, HubStage::Read, Status);
       break;
@@ -438,23 +467,9 @@ HubStageText HubSpdStageText(CONST HubSpdResult &Result) {
   return Text;
 }
 
-// The supported CLs (bit n: CL 20 + 2n): " 22 26" for text, "22,26" for
-// JSON.
-VOID WriteDdr5CasList(CONST SmbusToolSink *Sink, CONST Ddr5SpdInfo &Info, BOOLEAN Json) {
-  BOOLEAN First = TRUE;
-  for (UINT32 Bit = 0; Bit < 40; Bit++) {
-    if ((Info.CasLatencies >> Bit) & 1U) {
-      ToolWriteFormat(Sink, "%a%d", Json ? (First ? "" : ",") : " ", 20 + 2 * Bit);
-      First = FALSE;
-    }
-  }
-}
-
 VOID PrintDdr5Decoded(CONST SmbusToolSink *Sink, CONST Ddr5SpdInfo &Info) {
-  ToolWriteFormat(Sink, "memory         DDR5 SDRAM %a%a, SPD revision %d.%d, %d bytes\n",
-                  Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "(reserved module type)",
-                  Info.HybridType != 0 ? " (hybrid)" : "", (UINT32)(Info.SpdRevision >> 4),
-                  (UINT32)(Info.SpdRevision & 0xF), Info.SpdBytes);
+  WriteMemoryHead(Sink, "DDR5 SDRAM", Info);
+  ToolWriteFormat(Sink, "%d bytes\n", Info.SpdBytes);
   ToolWriteFormat(Sink, "capacity       %lu MiB, %d rank%a%a, x%d devices of %d Gb, %d die%a per package\n",
                   Info.CapacityMiB, Info.PackageRanks, Info.PackageRanks == 1 ? "" : "s",
                   Info.AsymmetricRanks ? " (asymmetric)" : "", Info.IoWidth, Info.DensityGbit, Info.DiesPerPackage,
@@ -470,16 +485,12 @@ VOID PrintDdr5Decoded(CONST SmbusToolSink *Sink, CONST Ddr5SpdInfo &Info) {
   ToolWriteFormat(Sink, "speed          DDR5-%d, tCKAVGmin %a ns, tCKAVGmax %a ns\n", Info.SpeedMts,
                   Ns(Info.TckAvgMinPs).Text, Ns(Info.TckAvgMaxPs).Text);
   ToolWriteText(Sink, "CAS latencies ");
-  WriteDdr5CasList(Sink, Info, FALSE);
+  WriteCasList(Sink, Info, FALSE);
   ToolWriteText(Sink, "\n");
   ToolWriteFormat(Sink, "timings        tAA %a ns, tRCD %a ns, tRP %a ns\n", Ns(Info.TaaMinPs).Text,
                   Ns(Info.TrcdMinPs).Text, Ns(Info.TrpMinPs).Text);
   ToolWriteFormat(Sink, "at tCKAVGmin   CL-tRCD-tRP %d-%d-%d\n", Info.CasLatency, Info.TrcdClocks, Info.TrpClocks);
-  ToolWriteFormat(Sink, "module maker   %a (bank %d, code %a)\n", Maker(Info.ModuleMaker).Text,
-                  (Info.ModuleMaker.Bank & 0x7F) + 1, ToolHex(Info.ModuleMaker.Code, 2).Text);
-  ToolWriteFormat(Sink, "DRAM maker     %a\n", Maker(Info.DramMaker).Text);
-  ToolWriteFormat(Sink, "part number    %a\n", Info.PartNumber);
-  ToolWriteFormat(Sink, "serial number  %a\n", ToolHex(Info.SerialNumber, 8).Text);
+  WriteMakers(Sink, Info);
   if (Info.DateValid) {
     ToolWriteFormat(Sink, "manufactured   %d week %d, revision %a\n", Info.Year, Info.Week,
                     ToolHex(Info.ModuleRevision, 2).Text);
@@ -499,8 +510,7 @@ VOID PrintHubSpdText(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {
     WriteSpdHex(Sink, Result.Bytes, DDR5_SPD_SIZE);
     return;
   }
-  ToolWriteFormat(Sink, "spd %a", ToolHex(Result.Request.Address, 2).Text);
-  ToolWriteOutcomeHead(Sink, "", Result.Status);
+  WriteSpdHead(Sink, Result.Request.Address, Result.Status);
   if (HubSpdStageText(Result).Text[0] != '\0') {
     ToolWriteFormat(Sink, ", %a\n", HubSpdStageText(Result).Text);
     return;
@@ -527,11 +537,7 @@ VOID PrintHubSpdJson(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {
   }
   if (Result.Stage == HubStage::Done && !Result.Request.Hex) {
     CONST Ddr5SpdInfo &Info = Result.Info;
-    ToolJsonString(Sink, "memory_type", "DDR5 SDRAM");
-    ToolJsonString(Sink, "module_type", Info.ModuleTypeName != NULL ? Info.ModuleTypeName : "reserved");
-    CHAR8 Revision[8];
-    ToolFormat(Revision, sizeof Revision, "%d.%d", (UINT32)(Info.SpdRevision >> 4), (UINT32)(Info.SpdRevision & 0xF));
-    ToolJsonString(Sink, "spd_revision", Revision);
+    JsonMemoryType(Sink, "DDR5 SDRAM", Info);
     ToolJsonNumber(Sink, "spd_bytes", Info.SpdBytes);
     ToolJsonNumber(Sink, "capacity_mib", Info.CapacityMiB);
     ToolJsonNumber(Sink, "ranks", Info.PackageRanks);
@@ -550,7 +556,7 @@ VOID PrintHubSpdJson(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {
     ToolJsonNumber(Sink, "tck_min_ps", Info.TckAvgMinPs);
     ToolJsonNumber(Sink, "tck_max_ps", Info.TckAvgMaxPs);
     ToolWriteText(Sink, ",\"cas_latencies\":[");
-    WriteDdr5CasList(Sink, Info, TRUE);
+    WriteCasList(Sink, Info, TRUE);
     ToolWriteText(Sink, "]");
     ToolJsonNumber(Sink, "taa_ps", Info.TaaMinPs);
     ToolJsonNumber(Sink, "trcd_ps", Info.TrcdMinPs);
@@ -558,10 +564,7 @@ VOID PrintHubSpdJson(CONST SmbusToolSink *Sink, CONST HubSpdResult &Result) {
     ToolJsonNumber(Sink, "cas_latency", Info.CasLatency);
     ToolJsonNumber(Sink, "trcd_clocks", Info.TrcdClocks);
     ToolJsonNumber(Sink, "trp_clocks", Info.TrpClocks);
-    JsonMaker(Sink, "module_maker", Info.ModuleMaker);
-    JsonMaker(Sink, "dram_maker", Info.DramMaker);
-    ToolJsonString(Sink, "part_number", Info.PartNumber);
-    ToolJsonNumber(Sink, "serial", Info.SerialNumber);
+    JsonMakers(Sink, Info);
     ToolJsonNumber(Sink, "module_revision", Info.ModuleRevision);
     if (Info.DateValid) {
       ToolJsonNumber(Sink, "year", Info.Year);
