@@ -24,17 +24,8 @@ namespace {
 
 using nlohmann::json;
 using test::Capture;
-
-std::string Hex(const std::vector<uint8_t> &bytes) {
-  std::ostringstream out;
-  out << std::hex;
-  for (uint8_t byte : bytes) {
-    out.width(2);
-    out.fill('0');
-    out << static_cast<unsigned>(byte);
-  }
-  return out.str();
-}
+using test::Hex;
+using test::Lines;
 
 // "50" for 0x50, as the verbs take an address.
 std::string HexByte(uint8_t value) {
@@ -318,9 +309,7 @@ TEST_F(Ddr5AndNvme, SpdDecodesEachModuleThroughThePagePointer) {
   // --hex: the 1 KiB alone, rows 000 to 3f0, the manufacturing block at 0x200.
   Capture hex;
   EXPECT_EQ(Run("spd 52 --hex", &hex), SmbusToolResult::Success);
-  std::istringstream lines(hex.output);
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  std::vector<std::string> rows = Lines(hex.output);
   ASSERT_EQ(rows.size(), 65u);
   EXPECT_EQ(rows[0], "      0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef");
   EXPECT_EQ(rows[1].substr(0, 17), "000: 30 10 12 03 ");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,18 +15,9 @@ namespace {
 
 using nlohmann::json;
 using test::Capture;
+using test::Hex;
+using test::Lines;
 using test::ToolOnBoard;
-
-std::string Hex(const std::vector<uint8_t> &bytes) {
-  std::ostringstream out;
-  out << std::hex;
-  for (uint8_t byte : bytes) {
-    out.width(2);
-    out.fill('0');
-    out << static_cast<unsigned>(byte);
-  }
-  return out.str();
-}
 
 class DimmVerbs : public ToolOnBoard {
  protected:
@@ -99,9 +89,7 @@ TEST_F(DimmVerbs, SpdOfEveryBuiltInModule) {
   // --hex: the dump alone, rows 000 to 1f0.
   Capture hex;
   EXPECT_EQ(Run("spd 53 --hex", &hex), SmbusToolResult::Success);
-  std::istringstream lines(hex.output);
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  std::vector<std::string> rows = Lines(hex.output);
   ASSERT_EQ(rows.size(), 33u);
   EXPECT_EQ(rows[0], "      0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef");
   EXPECT_EQ(rows[1].substr(0, 17), "000: 23 11 0c 02 ");

@@ -54,6 +54,27 @@ struct Outcome {
   std::string err;
 };
 
+// Bytes as a board file's "contents" and the tool's JSON "data" write them:
+// two lower-case hex digits each.
+inline std::string Hex(const std::vector<uint8_t> &bytes) {
+  std::ostringstream out;
+  out << std::hex;
+  for (uint8_t byte : bytes) {
+    out.width(2);
+    out.fill('0');
+    out << static_cast<unsigned>(byte);
+  }
+  return out.str();
+}
+
+// A command's output as its lines, without their ends.
+inline std::vector<std::string> Lines(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 inline std::string ReadFile(const std::string &path) {
   std::ifstream in(path);
   std::ostringstream text;
