@@ -163,7 +163,7 @@ UINT32 Machine::IoRead(UINT16 port, UINT8 width) {
   // Most reads are the PM timer's (every delay polls it): while the lookup
   // of its port stands, it is read without asking anyone, on a path of its
   // own that needs no stack frame (what follows the access is a tail call).
-  if (PortKey(port, width) == timerKey_ && timerPortEpoch_ == gDecodeEpoch) {
+  if (width == 4 && port == timerPort_ && timerPortEpoch_ == gDecodeEpoch) {
     const uint64_t start = clock_.Now();
     const uint32_t value = pmTimer_->CountAt(start);
     clock_.Advance(costs_.ioNs);
@@ -211,7 +211,7 @@ uint32_t Machine::ReadAnyDevice(uint16_t port, uint8_t width) {
 uint32_t Machine::ReadDevice(uint16_t port, uint8_t width) {
   IoDevice *device = DeviceAt(port, width);
   if (device == pmTimer_ && width == 4) {
-    timerKey_ = PortKey(port, width);
+    timerPort_ = port;
     timerPortEpoch_ = gDecodeEpoch;
   }
   return device != nullptr ? device->IoRead(port, width) & WidthMask(width) : WidthMask(width);

@@ -246,9 +246,9 @@ class Machine : public HostBackend, public LpcView, public PciFunctionLookup, pu
   uint64_t pciExpressBase_ = 0x80000000;
   PciFunction *lpc_ = nullptr;
   PmTimer *pmTimer_ = nullptr;
-  // The port (PortKey, width 4) at which a read reached the PM timer, as
-  // long as gDecodeEpoch stays timerPortEpoch_; 0 matches no access.
-  uint32_t timerKey_ = 0;
+  // The port at which a 32-bit read reached the PM timer, as long as
+  // gDecodeEpoch stays timerPortEpoch_.
+  uint16_t timerPort_ = 0;
   uint64_t timerPortEpoch_ = 0;
   std::vector<AccessRecord> trace_;
   bool traceOn_ = false;
