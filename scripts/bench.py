@@ -209,12 +209,12 @@ def instructions_text(release):
     return "\n".join(out)
 
 
-# smbus-sim's read words before the script's words were split by a scan,
-# the commands checked without formatting their results and the argument
-# records cleared field by field (commit d359128), as sim_speed measures
-# them: used when no such program is given (--baseline-smbus-sim), which
-# then is measured in the same run, beside the build's own.
-SIM_BEFORE = {"label": "before (d359128)", "best": 194403, "median": 147600, "instructions": 75612}
+# smbus-sim's read words before the machine's timer, configuration and port
+# paths lost their frames and exec's result its formatter (commit d6c452d),
+# as sim_speed measures them: used when no such program is given
+# (--baseline-smbus-sim, a build of that commit), which then is measured in
+# the same run, beside the build's own.
+SIM_BEFORE = {"label": "before (d6c452d)", "best": 221684, "median": 219700, "instructions": 68438}
 SIM_CALLS = 100000
 # A board whose 0x50 is a plain EEPROM in every version of smbus-sim (the
 # built-in board's devices change), at print level 0 as the driver is built.
