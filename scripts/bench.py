@@ -214,7 +214,7 @@ def instructions_text(release):
 # as sim_speed measures them: used when no such program is given
 # (--baseline-smbus-sim, a build of that commit), which then is measured in
 # the same run, beside the build's own.
-SIM_BEFORE = {"label": "before (d6c452d)", "best": 221684, "median": 219700, "instructions": 68438}
+SIM_BEFORE = {"label": "before (d6c452d)", "best": 246961, "median": 239743, "instructions": 69276}
 SIM_CALLS = 100000
 # A board whose 0x50 is a plain EEPROM in every version of smbus-sim (the
 # built-in board's devices change), at print level 0 as the driver is built.
