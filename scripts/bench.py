@@ -219,7 +219,9 @@ SIM_CALLS = 100000
 # A board whose 0x50 is a plain EEPROM in every version of smbus-sim (the
 # built-in board's devices change), at print level 0 as the driver is built.
 SIM_BOARD = os.path.join(ROOT, "boards", "q35.json")
-SIM_RUNS = 5
+# Runs of each program, taking turns: on a machine that others share, the
+# best of them is the nearest to a quiet machine's figure.
+SIM_RUNS = 11
 
 
 def child_cpu_seconds(command):
