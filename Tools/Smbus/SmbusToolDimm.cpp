@@ -818,11 +818,7 @@ SMBUS_TOOL_VERB(SmbusToolSpdVerb) {
   CONST ToolArguments *Arguments = &Call->Arguments;
   SpdResult Result;
   ZeroMem(&Result, sizeof Result);
-  if (Arguments->ValueCount != 1) {
-    ToolCountError(Call->Sink, Arguments, "ADDR");
-    return SmbusToolResult::UsageError;
-  }
-  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Request.Address)) {
+  if (!ToolParseOnlyAddress(Call->Sink, Arguments, &Result.Request.Address)) {
     return SmbusToolResult::UsageError;
   }
   Result.Request.Hex = ToolHasFlag(Arguments, 'x');
@@ -843,11 +839,7 @@ SMBUS_TOOL_VERB(SmbusToolTempVerb) {
   CONST ToolArguments *Arguments = &Call->Arguments;
   TempResult Result;
   ZeroMem(&Result, sizeof Result);
-  if (Arguments->ValueCount != 1) {
-    ToolCountError(Call->Sink, Arguments, "ADDR");
-    return SmbusToolResult::UsageError;
-  }
-  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Address)) {
+  if (!ToolParseOnlyAddress(Call->Sink, Arguments, &Result.Address)) {
     return SmbusToolResult::UsageError;
   }
   // A device there that is no hub gets the JC-42.4 reading and its verdict.

@@ -222,11 +222,7 @@ SMBUS_TOOL_VERB(SmbusToolNvmeVerb) {
   CONST ToolArguments *Arguments = &Call->Arguments;
   NvmeResult Result;
   ZeroMem(&Result, sizeof Result);
-  if (Arguments->ValueCount != 1) {
-    ToolCountError(Call->Sink, Arguments, "ADDR");
-    return SmbusToolResult::UsageError;
-  }
-  if (!ToolParseAddress(Call->Sink, Arguments, 0, &Result.Address)) {
+  if (!ToolParseOnlyAddress(Call->Sink, Arguments, &Result.Address)) {
     return SmbusToolResult::UsageError;
   }
   ReadDrive(Call->Protocol, &Result);

@@ -793,6 +793,14 @@ VOID ToolCountError(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Argume
   ToolUsageError(Sink, "%a: expected %a (usage: %a)", Arguments->Verb, Expected, Arguments->Synopsis);
 }
 
+BOOLEAN ToolParseOnlyAddress(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, OUT UINT8 *Address) {
+  if (Arguments->ValueCount != 1) {
+    ToolCountError(Sink, Arguments, "ADDR");
+    return FALSE;
+  }
+  return ToolParseAddress(Sink, Arguments, 0, Address);
+}
+
 // ---------------------------------------------------------------------------
 // Protocol.
 

@@ -265,6 +265,9 @@ BOOLEAN ToolCheckAddressRange(IN CONST SmbusToolSink *Sink, IN CONST CHAR8 *Verb
                               IN CONST CHAR8 *Text, IN UINT8 Address, IN BOOLEAN All);
 // A usage error about the count of positional values.
 VOID ToolCountError(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, IN CONST CHAR8 *Expected);
+// A verb whose one value is ADDR: the count, then the address as
+// ToolParseAddress checks it; FALSE after the usage error.
+BOOLEAN ToolParseOnlyAddress(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments, OUT UINT8 *Address);
 
 // ---------------------------------------------------------------------------
 // Protocol.
