@@ -115,6 +115,38 @@ TEST(MachineTest, BothConfigurationMechanismsReachOneFunction) {
   EXPECT_EQ(function->Peek(0x04, 2), 0x0547u);
 }
 
+// A function whose reads have a side effect: a register at 0x40 that counts
+// the reads it answered (a clear-on-read status has the same need).
+class CountingFunction : public PciFunction {
+ public:
+  CountingFunction() : PciFunction(0, 31, 3, 0x1234, 0x5678, 0x0C0500) { InterceptReads(); }
+  unsigned reads = 0;
+
+ protected:
+  uint32_t InterceptedRead(uint16_t offset, uint8_t width) override {
+    return offset == 0x40 ? ++reads : Peek(offset, width);
+  }
+};
+
+// Every read reaches a model that takes its reads, by either mechanism, also
+// once the machine knows the function (its reads of plain storage take a
+// path of their own then), and a trace sees what the model answered.
+TEST(MachineTest, AModelThatTakesItsReadsSeesEveryOne) {
+  Machine machine;
+  auto *function = static_cast<CountingFunction *>(machine.AddPciFunction(std::make_unique<CountingFunction>()));
+  for (uint32_t expected = 1; expected <= 3; expected++) {
+    EXPECT_EQ(machine.MmioRead(ConfigAddress(0, 31, 3, 0x40), 4), expected);
+  }
+  EXPECT_EQ(machine.MmioRead(ConfigAddress(0, 31, 3, 0x00), 2), 0x1234u);
+  machine.IoWrite(0xCF8, 4, LegacyAddress(0, 31, 3, 0x40));
+  EXPECT_EQ(machine.IoRead(0xCFC, 4), 4u);
+  machine.EnableTrace(true);
+  EXPECT_EQ(machine.MmioRead(ConfigAddress(0, 31, 3, 0x40), 4), 5u);
+  ASSERT_EQ(machine.Trace().size(), 1u);
+  EXPECT_EQ(machine.Trace()[0].value, 5u);
+  EXPECT_EQ(function->reads, 5u);
+}
+
 TEST(MachineTest, TheConsoleSetUpWritesLpcDecodingThroughTheLegacyPorts) {
   Machine machine;
   machine.IoWrite(0xCF8, 4, 0x8000F880);
