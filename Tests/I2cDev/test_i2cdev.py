@@ -24,6 +24,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Support"))
+from reference_checks import spd_crc16, smbus_pec  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOARD = os.path.join(HERE, "board.json")
 SERVER_BOARD = os.path.join(HERE, "..", "..", "boards", "server.json")
@@ -237,27 +240,6 @@ def dump_bytes(text):
         for column, cell in enumerate(rest[:47].split()):
             found[int(head, 16) + column] = int(cell, 16)
     return found
-
-
-def spd_crc16(data):
-    """The SPD's CRC: CRC-16 with polynomial 0x1021 and initial value 0, most
-    significant bit first."""
-    crc = 0
-    for byte in data:
-        crc ^= byte << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
-    return crc
-
-
-def smbus_pec(data):
-    """The SMBus packet error code: CRC-8 with polynomial x^8 + x^2 + x + 1."""
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x07 if crc & 0x80 else crc << 1) & 0xFF
-    return crc
 
 
 class ServerBoard(Served):

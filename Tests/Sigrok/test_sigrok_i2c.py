@@ -19,6 +19,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Support"))
+from reference_checks import smbus_pec  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_BOARD = os.path.join(HERE, "..", "..", "boards", "server.json")
 ARGS = None
@@ -56,16 +59,6 @@ def decode(vcd):
         elif kind not in ("Read", "Write"):
             warnings.append(text)
     return lines, warnings
-
-
-def smbus_pec(data):
-    """The SMBus packet error code: CRC-8 with polynomial x^8 + x^2 + x + 1."""
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x07 if crc & 0x80 else crc << 1) & 0xFF
-    return crc
 
 
 class WireDecode(unittest.TestCase):
