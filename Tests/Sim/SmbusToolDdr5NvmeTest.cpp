@@ -444,6 +444,10 @@ TEST_F(Ddr5AndNvme, TempReadsTheHubsSensor) {
   EXPECT_TRUE(cold["below_low"]);
   EXPECT_TRUE(cold["below_critical_low"]);
   EXPECT_FALSE(cold["above_high"]);
+  // The sensor's status register has a key of its own: one "status" would
+  // hide the other, and a reader would take the command for a 0.
+  EXPECT_EQ(cold["status"], "EFI_SUCCESS");
+  EXPECT_EQ(cold["temperature_status"], 0x0a);
 
   Device<sim::Spd5Hub>(0x50)->SetTemperatureCelsius(90.1);
   Capture hot;

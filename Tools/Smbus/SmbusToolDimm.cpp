@@ -787,7 +787,8 @@ VOID PrintHubTempJson(CONST SmbusToolSink *Sink, CONST HubTempResult &Result) {
         Celsius(Spd5HubSixteenths(Result.Limits[0])).Text, Celsius(Spd5HubSixteenths(Result.Limits[1])).Text,
         Celsius(Spd5HubSixteenths(Result.Limits[2])).Text, Celsius(Spd5HubSixteenths(Result.Limits[3])).Text);
     ToolJsonBool(Sink, "enabled", (Result.SensorConfig & SPD5_HUB_SENSOR_DISABLED) == 0);
-    ToolJsonNumber(Sink, "status", Flags);
+    // The register's own name: "status" is the command's status already.
+    ToolJsonNumber(Sink, "temperature_status", Flags);
   }
   ToolJsonEnd(Sink);
 }
