@@ -23,6 +23,7 @@ TEST_F(SmbusSimProgram, ExpectationsThatHoldPass) {
                                  "expect data 23\n"
                                  "expect wire \"S A0 W A 00 A Sr A1 R A 23 N P\"\n"
                                  "exec 0x50 0 ReadWord ; expect 0x1123 ; expect data 0x23 0x11\n"
+                                 "get 0x50 0 i 4 ; expect data 23 11 0c 02 ; expect 0x020c1123\n"
                                  "get 0x33 0 b\n"
                                  "expect status device_error   # any case, prefix optional\n"
                                  "temp-set 0x18 30\n"
@@ -43,7 +44,9 @@ TEST_F(SmbusSimProgram, FailedExpectationsNameTheLineWhatWasExpectedAndWhatCame)
                                  "expect status EFI_SUCCESS\n"
                                  "expect 0x00\n"
                                  "get 0x50 0 b\n"
-                                 "expect 0x23\n");
+                                 "expect 0x23\n"
+                                 "get 0x50 0 i 2\n"
+                                 "expect data 0x23\n");  // the I2C-style read took two bytes
   test::Outcome run = Run("--script '" + script + "'");
   EXPECT_EQ(run.exitCode, 1);
   const std::string expected[] = {
@@ -52,6 +55,7 @@ TEST_F(SmbusSimProgram, FailedExpectationsNameTheLineWhatWasExpectedAndWhatCame)
       ":4: expect wire: expected \"S A0 W A 01 A Sr A1 R A 23 N P\", got \"S A0 W A 00 A Sr A1 R A 23 N P\"\n",
       ":6: expect status: expected EFI_SUCCESS, got EFI_DEVICE_ERROR\n",
       ":7: expect: expected 0x0, got no value (the command read nothing)\n",
+      ":11: expect data: expected 0x23, got 0x23 0x11\n",
   };
   for (const std::string &line : expected) {
     EXPECT_NE(run.err.find(script + line), std::string::npos) << line << run.err;

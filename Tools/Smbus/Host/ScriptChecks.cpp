@@ -57,7 +57,9 @@ EFI_STATUS EFIAPI CommandRecorder::Execute(CONST EFI_SMBUS_HC_PROTOCOL *This, EF
   self->Note(status);
   if (status == EFI_SUCCESS && Reads(Operation) && Length != nullptr && Buffer != nullptr) {
     const uint8_t *bytes = static_cast<const uint8_t *>(Buffer);
-    UINTN count = Operation == EfiSmbusReceiveByte || Operation == EfiSmbusReadByte   ? 1
+    // A read byte of more than one is the driver's I2C-style read: Length
+    // bytes, all of which the command shows.
+    UINTN count = Operation == EfiSmbusReceiveByte                                    ? 1
                   : Operation == EfiSmbusReadWord || Operation == EfiSmbusProcessCall ? 2
                                                                                       : *Length;
     self->data_ = std::vector<uint8_t>(bytes, bytes + (count > 288 ? 288 : count));
