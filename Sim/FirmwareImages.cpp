@@ -307,16 +307,19 @@ struct Firmware::ImageServices {
   }
 
   void ReportFault(const Image &image) {
-    char text[200];
     bool portIo = (image.faultOpcode >= 0xE4 && image.faultOpcode <= 0xE7) ||
                   (image.faultOpcode >= 0xEC && image.faultOpcode <= 0xEF);
     const char *why = portIo                         ? " (port I/O, which an image cannot do in the simulator)"
                       : image.faultSignal == SIGTRAP ? " (a breakpoint)"
                                                      : "";
-    std::snprintf(text, sizeof text, "%s: %s at offset 0x%llx of %s, address 0x%llx%s; it was stopped (EFI_ABORTED)",
-                  image.name.c_str(), SignalName(image.faultSignal), static_cast<unsigned long long>(image.faultRva),
-                  image.faultImage.c_str(), static_cast<unsigned long long>(image.faultAddress), why);
-    Note(text);
+    // A string, not a fixed buffer: the names are paths of any length, and a
+    // line cut short would lose what became of the image.
+    char numbers[80];
+    std::snprintf(numbers, sizeof numbers, "0x%llx", static_cast<unsigned long long>(image.faultRva));
+    std::string text =
+        image.name + ": " + SignalName(image.faultSignal) + " at offset " + numbers + " of " + image.faultImage;
+    std::snprintf(numbers, sizeof numbers, "0x%llx", static_cast<unsigned long long>(image.faultAddress));
+    Note(text + ", address " + numbers + why + "; it was stopped (EFI_ABORTED)");
   }
 
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE handle, UINTN *exitDataSize, CHAR16 **exitData) {

@@ -183,11 +183,12 @@ class ImageServices : public ::testing::Test {
     firmware.SetConsoleOutput([this](const std::string &text) { out += text; });
     firmware.SetConsoleError([this](const std::string &text) { err += text; });
   }
-  EFI_HANDLE LoadBuilt(uint32_t entry, uint16_t subsystem = sim::kPeSubsystemEfiApplication) {
+  EFI_HANDLE LoadBuilt(uint32_t entry, uint16_t subsystem = sim::kPeSubsystemEfiApplication,
+                       const std::string &name = "test.efi") {
     std::vector<uint8_t> file = Build(entry, subsystem);
     EFI_HANDLE handle = nullptr;
     std::string reason;
-    EXPECT_EQ(firmware.LoadImage(file.data(), file.size(), "test.efi", &handle, &reason), EFI_SUCCESS) << reason;
+    EXPECT_EQ(firmware.LoadImage(file.data(), file.size(), name.c_str(), &handle, &reason), EFI_SUCCESS) << reason;
     return handle;
   }
   sim::Machine machine;
@@ -275,6 +276,16 @@ TEST_F(ImageServices, AFaultingImageIsStoppedAndReportedNotTheProcess) {
     EXPECT_EQ(firmware.CurrentTpl(), before);
     EXPECT_EQ(firmware.LoadedImageCount(), 0u);
   }
+  // A long path, named twice in the report, still gets the whole line.
+  err.clear();
+  const std::string path =
+      "/home/someone/a/long/path/to/the/client/team's/build/tree/x64/DEBUG/" + std::string(80, 'd') + "/ClientDxe.efi";
+  EXPECT_EQ(firmware.StartImage(LoadBuilt(kPortEntry, sim::kPeSubsystemEfiApplication, path)), EFI_ABORTED);
+  EXPECT_NE(err.find(path + ": SIGSEGV at offset 0x1100 of " + path +
+                     ", address 0x0 (port I/O, which an image cannot do in the simulator); it was stopped "
+                     "(EFI_ABORTED)\n"),
+            std::string::npos)
+      << err;
   // Loading and running go on as before.
   EXPECT_EQ(firmware.StartImage(LoadBuilt(kPrintEntry)), EFI_SUCCESS);
   EXPECT_EQ(out, "hi\n");
