@@ -70,6 +70,21 @@ TEST_F(SmbusSimProgram, AScriptedDeviceLogsWhatTheDriverDidAndTakesWritesAsARegi
   }
 }
 
+// --wire-address keeps one address in the trace whichever way it is written:
+// streamed to a file, to standard output after the commands ("-"), or
+// whole at the end to a standard stream's path.
+TEST_F(SmbusSimProgram, WireAddressKeepsOneAddressWhereverTheTraceGoes) {
+  const std::string file = Temp("wire.txt");
+  for (const std::string &target : {file, std::string("-"), std::string("/dev/stdout")}) {
+    SCOPED_TRACE(target);
+    test::Outcome run = Run("--wire '" + target + "' --wire-address 18 get 0x18 5 w ';' get 0x50 0 b");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string trace = target == file ? test::ReadFile(file) : run.out;
+    EXPECT_NE(trace.find("S 30 W A 05 A Sr 31 R A "), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("S A0"), std::string::npos) << trace;
+  }
+}
+
 TEST_F(SmbusSimProgram, SensorRegulatorAndBmcModelsLogWhatTheDriverDid) {
   // On the built-in board.
   struct Case {

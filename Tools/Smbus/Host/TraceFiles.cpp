@@ -285,6 +285,12 @@ void TraceFiles::Discard() {
   }
 }
 
+// The wire trace written whole at the end (to a standard stream or to "-"),
+// kept to the one address when --wire-address asks for it.
+std::string TraceFiles::WireTextAtEnd() const {
+  return wireAddress_ ? sim::WireTextFor(board_.Controller().Bus().Events(), *wireAddress_) : board_.WireText();
+}
+
 bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
   board_.Controller().Bus().FlushEventSink();
   for (size_t i = 0; i < 3; i++) {
@@ -306,14 +312,13 @@ bool TraceFiles::Finish(std::string *failedPath, std::string *what) {
       case Mode::AtEnd:
         file.out.open(file.path, std::ios::binary | std::ios::trunc);
         file.pending = i == 0   ? board_.RegisterTraceText()
-                       : i == 1 ? (wireAddress_ ? sim::WireTextFor(board_.Controller().Bus().Events(), *wireAddress_)
-                                                : board_.WireText())
+                       : i == 1 ? WireTextAtEnd()
                                 : board_.Controller().Bus().TraceVcd(busKhz_);
         written = static_cast<bool>(file.out) && file.Close();
         break;
       case Mode::ToStandardOutput: {
         std::string text = i == 0   ? board_.RegisterTraceText()
-                           : i == 1 ? board_.WireText()
+                           : i == 1 ? WireTextAtEnd()
                                     : board_.Controller().Bus().TraceVcd(busKhz_);
         if (!text.empty() && text.back() != '\n') {
           text += '\n';

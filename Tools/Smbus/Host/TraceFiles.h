@@ -61,6 +61,8 @@ class TraceFiles {
   // Hands the streamed files the accesses and wire events as they happen,
   // and has the board record what the files written at the end need.
   void Attach();
+  // The wire trace of the whole run, for a file written at the end.
+  std::string WireTextAtEnd() const;
 
   sim::Board &board_;
   uint32_t busKhz_;
