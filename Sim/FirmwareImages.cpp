@@ -118,7 +118,8 @@ struct Firmware::ImageServices {
   Console out, err;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL in = {};
   std::function<int()> input;
-  int peeked = -2;  // -2: nothing peeked yet
+  int peeked = -2;                   // -2: nothing peeked yet
+  bool afterCarriageReturn = false;  // the last key was a "\r": a "\n" next is the same Enter
 
   explicit ImageServices(Firmware &firmware) : fw(firmware) {}
 
@@ -456,28 +457,32 @@ struct Firmware::ImageServices {
   static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *key) {
     if (key == nullptr) return EFI_INVALID_PARAMETER;
     ImageServices &self = Of();
+    self.SkipLineFeedOfEnter();
     int byte = self.TakeByte();
-    while (byte == '\r') byte = self.TakeByte();  // "\r\n" is one Enter
     if (byte < 0) return EFI_NOT_READY;
+    // "\r", "\n" and "\r\n" are each one Enter. The "\n" of a pair is
+    // dropped when it comes, so a lone "\r" is not held back waiting for it.
+    self.afterCarriageReturn = byte == '\r';
     std::string sequence(1, static_cast<char>(byte));
     unsigned length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : 1;
     while (sequence.size() < length && (self.PeekByte() & 0xC0) == 0x80) {
       sequence.push_back(static_cast<char>(self.TakeByte()));
     }
     key->ScanCode = 0;
-    key->UnicodeChar = byte == '\n' ? u'\r' : Ucs2FromUtf8(sequence)[0];
+    key->UnicodeChar = byte == '\n' || byte == '\r' ? u'\r' : Ucs2FromUtf8(sequence)[0];
     return EFI_SUCCESS;
   }
 
   // WaitForKey's check: signalled while a key waits.
   static VOID EFIAPI CheckForKey(EFI_EVENT event, VOID *) {
     ImageServices &self = Of();
-    int byte = self.PeekByte();
-    while (byte == '\r') {
-      self.TakeByte();
-      byte = self.PeekByte();
-    }
-    if (byte >= 0) self.fw.bootServices_.SignalEvent(event);
+    self.SkipLineFeedOfEnter();
+    if (self.PeekByte() >= 0) self.fw.bootServices_.SignalEvent(event);
+  }
+
+  void SkipLineFeedOfEnter() {
+    if (afterCarriageReturn && PeekByte() == '\n') TakeByte();
+    afterCarriageReturn = false;
   }
 
   // WaitForKey is made with the first image, so a firmware that runs none
@@ -597,6 +602,7 @@ void Firmware::SetConsoleError(std::function<void(const std::string &)> output) 
 void Firmware::SetConsoleInput(std::function<int()> input) {
   images_->input = std::move(input);
   images_->peeked = -2;
+  images_->afterCarriageReturn = false;
 }
 
 }  // namespace sim

@@ -334,18 +334,31 @@ TEST_F(ImageServices, ConOutCarriesTheTextWithLineEndsAsNewlines) {
 }
 
 TEST_F(ImageServices, ConInGivesTheInputAsKeysWithEnterAsCarriageReturn) {
-  std::string input = "a\xc3\xa9\r\nz";
-  size_t next = 0;
-  firmware.SetConsoleInput([&]() { return next < input.size() ? static_cast<uint8_t>(input[next++]) : -1; });
+  // "\r\n", "\n" and a lone "\r" (an answer typed as "y\r") are each one Enter.
+  const struct {
+    std::string input;
+    std::u16string keys;
+  } cases[] = {
+      {"a\xc3\xa9\r\nz", u"a\u00e9\rz"},
+      {"y\r", u"y\r"},
+      {"a\rb\n\nc\r\r\n", u"a\rb\r\rc\r\r"},
+  };
   LoadBuilt(kPointerEntry);  // the key event comes with the first image
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *conIn = firmware.SystemTable()->ConIn;
   ASSERT_NE(conIn->WaitForKey, nullptr);
-  EXPECT_EQ(bs->CheckEvent(conIn->WaitForKey), EFI_SUCCESS);
-  std::u16string keys;
-  EFI_INPUT_KEY key;
-  while (conIn->ReadKeyStroke(conIn, &key) == EFI_SUCCESS) keys.push_back(key.UnicodeChar);
-  EXPECT_EQ(keys, u"a\u00e9\rz");
-  EXPECT_EQ(bs->CheckEvent(conIn->WaitForKey), EFI_NOT_READY);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.input);
+    size_t next = 0;
+    firmware.SetConsoleInput([&]() { return next < c.input.size() ? static_cast<uint8_t>(c.input[next++]) : -1; });
+    std::u16string keys;
+    EFI_INPUT_KEY key;
+    while (bs->CheckEvent(conIn->WaitForKey) == EFI_SUCCESS) {
+      ASSERT_EQ(conIn->ReadKeyStroke(conIn, &key), EFI_SUCCESS);
+      keys.push_back(key.UnicodeChar);
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(conIn->ReadKeyStroke(conIn, &key), EFI_NOT_READY);
+  }
   EXPECT_EQ(conIn->ReadKeyStroke(conIn, nullptr), EFI_INVALID_PARAMETER);
 }
 
