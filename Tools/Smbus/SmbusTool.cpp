@@ -45,7 +45,7 @@ constexpr Verb kVerbs[] = {
              "default, receive byte for 0x30-0x37 and 0x50-0x5f; -q quick write only,\n"
              "-r receive byte only. Addresses 0x08-0x77, or FIRST to LAST; -a allows\n"
              "0x00-0x7f. --mux ADDR:CH connects channel CH alone of the mux at ADDR\n"
-             "for the scan and puts the mux back as it was afterwards.\n"},
+             "(0x70-0x77) for the scan and puts the mux back as it was afterwards.\n"},
     {.Name = "get",
      .Synopsis = "get ADDR [CMD [MODE]] [-p] [-a] [--json]",
      .Routine = SmbusToolGetVerb,

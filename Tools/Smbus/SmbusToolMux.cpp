@@ -20,6 +20,12 @@
 namespace {
 
 constexpr UINTN kChannels = 8;
+// The addresses an 8-channel switch straps to. --mux writes without asking,
+// because it puts the switch back at once; that only holds for a switch, so
+// it names no other address (a regulator at 0x40 would take the bytes as
+// commands).
+constexpr UINT64 kMuxFirst = 0x70;
+constexpr UINT64 kMuxLast = 0x77;
 
 EFI_STATUS ReadControl(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address, UINT8 *Control) {
   UINTN Length = 1;
@@ -285,13 +291,12 @@ BOOLEAN ToolParseMuxOption(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments 
   if (Parsed) {
     CopyMem(Left, Text, Colon);
     Left[Colon] = '\0';
-    Parsed = SmbusToolParseHex(Left, 0x7F, &Address) && Address >= SMBUS_TOOL_ADDRESS_FIRST &&
-             Address <= SMBUS_TOOL_ADDRESS_LAST && SmbusToolParseHex(Text + Colon + 1, kChannels - 1, &Channel);
+    Parsed = SmbusToolParseHex(Left, 0x7F, &Address) && Address >= kMuxFirst && Address <= kMuxLast &&
+             SmbusToolParseHex(Text + Colon + 1, kChannels - 1, &Channel);
   }
   if (!Parsed) {
     ToolUsageError(Sink, "%a: --mux '%a': expected ADDR:CH, the mux's hex address %a..%a and a channel 0..7",
-                   Arguments->Verb, ToolShown(Text).Text, ToolHex(SMBUS_TOOL_ADDRESS_FIRST, 2).Text,
-                   ToolHex(SMBUS_TOOL_ADDRESS_LAST, 2).Text);
+                   Arguments->Verb, ToolShown(Text).Text, ToolHex(kMuxFirst, 2).Text, ToolHex(kMuxLast, 2).Text);
     return FALSE;
   }
   Selection->Given = TRUE;
