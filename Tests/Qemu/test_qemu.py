@@ -81,7 +81,7 @@ SMBUS_CHECKS = [
     # one sends nothing after that read.
     ("mux 70", expect_fields(status="EFI_DEVICE_ERROR", failed="read", address=0x70)),
     ("detect --mux 70:0", expect_fields(status="EFI_DEVICE_ERROR", addresses=[],
-                                        mux={"address": 0x70, "channel": 0, "restored": True,
+                                        mux={"address": 0x70, "channel": 0, "restored": False,
                                              "status": "EFI_DEVICE_ERROR", "failed": "read"})),
     # Nothing answers at 0x61: full ARP succeeds with an empty map.
     ("arp -y", expect_fields(status="EFI_SUCCESS", map=[])),

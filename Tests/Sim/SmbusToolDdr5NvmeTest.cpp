@@ -574,7 +574,13 @@ TEST_F(Ddr5AndNvme, NvmeOfAbsentAndFaultyDrives) {
     const char *output;
   } cases[] = {
       {"nvme 6d", "nvme 0x6d: EFI_DEVICE_ERROR (Device Error), the status block (command 0x00) could not be read\n"},
-      {"nvme 6b", "nvme 0x6b: EFI_CRC_ERROR (CRC Error), the status block (command 0x00) could not be read\n"},
+      {"nvme 6b",
+       "nvme 0x6b: EFI_CRC_ERROR (CRC Error), the status block's PEC did not check (command 0x00): it may not be "
+       "an NVMe drive's basic management data\n"},
+      // An SPD hub is no drive: its answer to the block read fails the PEC.
+      {"nvme 50",
+       "nvme 0x50: EFI_CRC_ERROR (CRC Error), the status block's PEC did not check (command 0x00): it may not be "
+       "an NVMe drive's basic management data\n"},
       {"nvme 6c",
        "nvme 0x6c: EFI_UNSUPPORTED (Unsupported), the status block is 2 bytes, not 6: not an NVMe drive's\n"},
   };

@@ -139,7 +139,9 @@ TEST_F(DimmVerbs, SpdOfUnknownMakersBadCrcsAndOtherDevices) {
   } cases[] = {
       {"spd 52", "spd 0x52: EFI_UNSUPPORTED (Unsupported), byte 2 does not name DDR4 SDRAM (0x0c): not a DDR4 SPD\n"},
       {"spd 18", "spd 0x18: EFI_UNSUPPORTED (Unsupported), byte 2 does not name DDR4 SDRAM (0x0c): not a DDR4 SPD\n"},
-      {"spd 57", "spd 0x57: EFI_DEVICE_ERROR (Device Error), page 1 could not be read\n"},
+      // Nothing at 0x57: said so, not blamed on a page select or a page.
+      {"spd 57", "spd 0x57: EFI_DEVICE_ERROR (Device Error), nothing answered at 0x57\n"},
+      {"spd 57 --hex", "spd 0x57: EFI_DEVICE_ERROR (Device Error), nothing answered at 0x57\n"},
   };
   for (const Case &c : cases) {
     Capture capture;
@@ -147,6 +149,10 @@ TEST_F(DimmVerbs, SpdOfUnknownMakersBadCrcsAndOtherDevices) {
     EXPECT_EQ(capture.output, c.output) << c.line;
     ExpectPageZero(c.line);
   }
+  json absent = RunJson("spd 57", SmbusToolResult::CommandFailed);
+  EXPECT_EQ(absent["status"], "EFI_DEVICE_ERROR");
+  EXPECT_EQ(absent["error"], "nothing answered at 0x57");
+  EXPECT_FALSE(absent.contains("data"));
   // --hex dumps what is there, DDR4 or not.
   Capture ddr5;
   EXPECT_EQ(Run("spd 52 --hex", &ddr5), SmbusToolResult::Success);
@@ -215,13 +221,16 @@ TEST_F(DimmVerbs, TempAtSeveralReadings) {
       {"temp 50",
        "temp 0x50: EFI_UNSUPPORTED (Unsupported), the registers are not a JC-42.4 sensor's (reserved bits "
        "set)\n"},
-      {"temp 1f", "temp 0x1f: EFI_DEVICE_ERROR (Device Error)\n"},
+      {"temp 1f", "temp 0x1f: EFI_DEVICE_ERROR (Device Error), nothing answered at 0x1f\n"},
+      // Where SPD hubs answer, but none does.
+      {"temp 57", "temp 0x57: EFI_DEVICE_ERROR (Device Error), nothing answered at 0x57\n"},
   };
   for (const Other &o : others) {
     Capture capture;
     EXPECT_EQ(Run(o.line, &capture), SmbusToolResult::CommandFailed) << o.line;
     EXPECT_EQ(capture.output, o.output) << o.line;
   }
+  EXPECT_EQ(RunJson("temp 1f", SmbusToolResult::CommandFailed)["error"], "nothing answered at 0x1f");
 }
 
 }  // namespace

@@ -532,6 +532,14 @@ TEST(SmbusToolVerbs, MuxSelectionIsPutBackWhateverHappens) {
        {read},
        "dump: --mux 0x71:2: EFI_DEVICE_ERROR (Device Error), the control register could not be read; nothing else "
        "was sent\n"},
+      // Nothing found, nothing put back: not "restored".
+      {"detect 50 50 --mux 71:2 --json",
+       0,
+       EFI_DEVICE_ERROR,
+       {read},
+       R"({"command":"detect","first":80,"last":80,"method":"auto","status":"EFI_DEVICE_ERROR","addresses":[],)"
+       R"("mux":{"address":113,"channel":2,"restored":false,"status":"EFI_DEVICE_ERROR","failed":"read"}})"
+       "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line + std::string(" failing call ") + std::to_string(c.failingCall));

@@ -11,6 +11,9 @@
 // device type first, and writes nothing before a hub has named itself: on a
 // plain EEPROM the page pointer's write would change byte 11. It then reads
 // the eight pages and puts back the page pointer it found, whatever failed.
+// Where the hub's first read gets no acknowledge, nothing is at the
+// address (an EEPROM answers at every offset): spd says so and writes no
+// page select.
 //
 // temp: a JC-42.4 sensor's 16-bit registers travel most significant byte
 // first, so each word the protocol reads (low byte first) is swapped. At
@@ -33,7 +36,19 @@ constexpr UINTN kPageSize = 256;
 // ---------------------------------------------------------------------------
 // spd
 
-enum class SpdStage : UINT8 { Done, PageSelect, Read, Restore, NotDdr4 };
+enum class SpdStage : UINT8 { Done, Absent, PageSelect, Read, Restore, NotDdr4 };
+
+// "nothing answered at 0x50": why a verb stopped when its very first read
+// at the address got no acknowledge, so that the line does not blame a later
+// step that was never reached.
+struct AbsentText {
+  CHAR8 Text[32];
+};
+AbsentText Absent(UINT8 Address) {
+  AbsentText Result;
+  ToolFormat(Result.Text, sizeof Result.Text, "nothing answered at %a", ToolHex(Address, 2).Text);
+  return Result;
+}
 
 struct SpdRequest {
   UINT8 Address;
@@ -44,7 +59,8 @@ struct SpdResult {
   SpdRequest Request;
   EFI_STATUS Status;
   SpdStage Stage;
-  UINT8 FailedPage;  // PageSelect and Read: the page being selected or read
+  UINT8 FailedPage;   // PageSelect and Read: the page being selected or read
+  AbsentText Nobody;  // Absent: the reason
   UINT8 Bytes[DDR4_SPD_SIZE];
   Ddr4SpdInfo Info;
 };
@@ -124,6 +140,8 @@ MakerText Maker(CONST Jep106Maker &Maker) {
 
 CONST CHAR8 *SpdStageText(CONST SpdResult &Result) {
   switch (Result.Stage) {
+    case SpdStage::Absent:
+      return Result.Nobody.Text;
     case SpdStage::PageSelect:
       return Result.FailedPage == 0 ? "no SPD page select answers at 0x36: not a DDR4 SPD bus"
                                     : "no SPD page select answers at 0x37: not a DDR4 SPD bus";
@@ -375,12 +393,13 @@ EFI_STATUS WriteHubByte(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address, UINT8 Re
 }
 
 // TRUE when an SPD hub answers at Address and names itself. Reads only, so
-// that a plain EEPROM there is left as it was.
-BOOLEAN IsSpdHub(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address) {
+// that a plain EEPROM there is left as it was. *First is the first read's
+// status: EFI_DEVICE_ERROR when nothing acknowledged it.
+BOOLEAN IsSpdHub(EFI_SMBUS_HC_PROTOCOL *Protocol, UINT8 Address, EFI_STATUS *First) {
   UINT8 Msb = 0;
   UINT8 Lsb = 0;
-  return ReadHubByte(Protocol, Address, SPD5_HUB_DEVICE_TYPE_MSB, &Msb) == EFI_SUCCESS &&
-                 ReadHubByte(Protocol, Address, SPD5_HUB_DEVICE_TYPE_LSB, &Lsb) == EFI_SUCCESS &&
+  *First = ReadHubByte(Protocol, Address, SPD5_HUB_DEVICE_TYPE_MSB, &Msb);
+  return *First == EFI_SUCCESS && ReadHubByte(Protocol, Address, SPD5_HUB_DEVICE_TYPE_LSB, &Lsb) == EFI_SUCCESS &&
                  Spd5HubIdentified(Msb, Lsb)
              ? TRUE
              : FALSE;
@@ -584,6 +603,7 @@ struct TempResult {
   UINT8 Address;
   EFI_STATUS Status;
   BOOLEAN NotASensor;  // the registers do not hold what a JC-42.4 sensor's do
+  BOOLEAN Absent;      // the first read got no acknowledge
   UINT16 Registers[JC42_REGISTERS];
   Jc42Reading Reading;
 };
@@ -594,6 +614,7 @@ VOID ReadSensor(EFI_SMBUS_HC_PROTOCOL *Protocol, TempResult *Result) {
     UINTN Length = 2;
     Result->Status = ToolExecute(Protocol, Result->Address, Pointer, EfiSmbusReadWord, FALSE, &Length, Word);
     if (Result->Status != EFI_SUCCESS) {
+      Result->Absent = Pointer == 0 && Result->Status == EFI_DEVICE_ERROR ? TRUE : FALSE;
       return;
     }
     Result->Registers[Pointer] = (UINT16)((Word[0] << 8) | Word[1]);  // most significant byte first
@@ -630,6 +651,10 @@ VOID PrintTempText(CONST SmbusToolSink *Sink, CONST TempResult &Result) {
     ToolWriteText(Sink, ", the registers are not a JC-42.4 sensor's (reserved bits set)\n");
     return;
   }
+  if (Result.Absent) {
+    ToolWriteFormat(Sink, ", %a\n", Absent(Result.Address).Text);
+    return;
+  }
   if (Result.Status != EFI_SUCCESS) {
     ToolWriteText(Sink, "\n");
     return;
@@ -657,6 +682,9 @@ VOID PrintTempJson(CONST SmbusToolSink *Sink, CONST TempResult &Result) {
   ToolJsonStatus(Sink, Result.Status);
   if (Result.NotASensor) {
     ToolJsonString(Sink, "error", "not a JC-42.4 sensor");
+  }
+  if (Result.Absent) {
+    ToolJsonString(Sink, "error", Absent(Result.Address).Text);
   }
   if (Result.Status == EFI_SUCCESS) {
     CONST Jc42Reading &Reading = Result.Reading;
@@ -823,10 +851,19 @@ SMBUS_TOOL_VERB(SmbusToolSpdVerb) {
     return SmbusToolResult::UsageError;
   }
   Result.Request.Hex = ToolHasFlag(Arguments, 'x');
-  if (IsSpdHub(Call->Protocol, Result.Request.Address)) {
+  EFI_STATUS First = EFI_SUCCESS;
+  if (IsSpdHub(Call->Protocol, Result.Request.Address, &First)) {
     return ReadAndShowHubSpd(Call, Result.Request);
   }
-  ReadSpd(Call->Protocol, &Result);
+  // No device at all: neither a hub nor an EEPROM, whose every offset
+  // answers. The DDR4 page selects would only blame the bus.
+  if (First == EFI_DEVICE_ERROR) {
+    Result.Stage = SpdStage::Absent;
+    Result.Status = First;
+    Result.Nobody = Absent(Result.Request.Address);
+  } else {
+    ReadSpd(Call->Protocol, &Result);
+  }
   if (Result.Stage == SpdStage::Done && !Result.Request.Hex &&
       Ddr4SpdDecode(Result.Bytes, sizeof Result.Bytes, &Result.Info) != EFI_SUCCESS) {
     Result.Stage = SpdStage::NotDdr4;
@@ -844,7 +881,8 @@ SMBUS_TOOL_VERB(SmbusToolTempVerb) {
     return SmbusToolResult::UsageError;
   }
   // A device there that is no hub gets the JC-42.4 reading and its verdict.
-  if (Result.Address >= kHubFirst && Result.Address <= kHubLast && IsSpdHub(Call->Protocol, Result.Address)) {
+  EFI_STATUS First = EFI_SUCCESS;
+  if (Result.Address >= kHubFirst && Result.Address <= kHubLast && IsSpdHub(Call->Protocol, Result.Address, &First)) {
     HubTempResult Hub;
     ZeroMem(&Hub, sizeof Hub);
     Hub.Address = Result.Address;

@@ -376,7 +376,9 @@ VOID ToolJsonMuxSelection(IN CONST SmbusToolSink *Sink, IN CONST ToolMuxSelectio
   if (Selection.Failed != ToolMuxStep::Read) {
     ToolJsonNumber(Sink, "previous", Selection.Previous);
   }
-  ToolJsonBool(Sink, "restored", Selection.Restored || !Selection.Written);
+  // Restored says the switch is as it was found; a register that could not
+  // be read was never found, so nothing can be said to be put back.
+  ToolJsonBool(Sink, "restored", Selection.Failed != ToolMuxStep::Read && (Selection.Restored || !Selection.Written));
   ToolJsonStatus(Sink, Selection.Status);
   if (Selection.Failed != ToolMuxStep::None) {
     ToolJsonString(Sink, "failed", SelectionStepName(Selection.Failed));

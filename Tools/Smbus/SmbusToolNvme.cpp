@@ -55,14 +55,19 @@ VOID ReadDrive(EFI_SMBUS_HC_PROTOCOL *Protocol, NvmeResult *Result) {
 }
 
 struct StageText {
-  CHAR8 Text[96];
+  CHAR8 Text[128];
 };
 StageText NvmeStageText(CONST NvmeResult &Result) {
   StageText Text;
   Text.Text[0] = '\0';
   switch (Result.Stage) {
     case NvmeStage::Status:
-      ToolFormat(Text.Text, sizeof Text.Text, "the status block (command 0x00) could not be read");
+      // A device that is no drive (an SPD hub, an EEPROM) answers the block
+      // read too, but with a byte the PEC does not match.
+      ToolFormat(Text.Text, sizeof Text.Text,
+                 Result.Status == EFI_CRC_ERROR ? "the status block's PEC did not check (command 0x00): it may not be "
+                                                  "an NVMe drive's basic management data"
+                                                : "the status block (command 0x00) could not be read");
       break;
     case NvmeStage::ShortStatus:
       ToolFormat(Text.Text, sizeof Text.Text, "the status block is %d bytes, not 6: not an NVMe drive's",
