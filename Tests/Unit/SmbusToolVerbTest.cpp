@@ -827,3 +827,29 @@ TEST(SmbusToolVerbs, AnEmptyBlockSaysSo) {
 }
 
 }  // namespace
+
+// A DDR4 module whose page 1 cannot be read, though its page selects answer:
+// spd names the page and selects page 0 again before it returns.
+TEST(SmbusToolVerbs, SpdSaysWhichPageCouldNotBeRead) {
+  RecordingProtocol recorder;
+  bool page1 = false;
+  recorder.reply = [&page1](const ExecuteCall &call, UINTN *length, UINT8 *buffer) -> EFI_STATUS {
+    if (call.address == 0x36 || call.address == 0x37) {
+      page1 = call.address == 0x37;
+      return EFI_SUCCESS;
+    }
+    if (page1) {
+      return EFI_DEVICE_ERROR;
+    }
+    for (UINTN i = 0; i < *length; i++) {
+      buffer[i] = 0x23;  // not an SPD hub's device type
+    }
+    return EFI_SUCCESS;
+  };
+  ToolCapture capture;
+  EXPECT_EQ(RunTool(recorder.Protocol(), "spd 50", &capture), SmbusToolResult::CommandFailed);
+  EXPECT_EQ(capture.output, "spd 0x50: EFI_DEVICE_ERROR (Device Error), page 1 could not be read\n");
+  ASSERT_FALSE(recorder.calls.empty());
+  EXPECT_EQ(recorder.calls.back().address, 0x36) << "page 0 selected again last";
+  EXPECT_FALSE(page1);
+}
