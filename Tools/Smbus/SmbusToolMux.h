@@ -31,8 +31,8 @@ struct ToolMuxSelection {
   EFI_STATUS Status;  // the failed step's; EFI_SUCCESS while none failed
 };
 
-// Reads --mux from the scanned arguments: ADDR a hex address 0x08..0x77, CH
-// a channel 0..7. FALSE after a usage error; Selection->Given FALSE when
+// Reads --mux from the scanned arguments: ADDR a switch's hex address
+// 0x70..0x77, CH a channel 0..7. FALSE after a usage error; Selection->Given FALSE when
 // the option was not given.
 BOOLEAN ToolParseMuxOption(IN CONST SmbusToolSink *Sink, IN CONST ToolArguments *Arguments,
                            OUT ToolMuxSelection *Selection);
