@@ -37,9 +37,7 @@ endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pch-smbus)
-# One version for the package and the tool's --version.
-file(STRINGS ${CMAKE_SOURCE_DIR}/Tools/Smbus/SmbusTool.h version_line REGEX "define SMBUS_TOOL_VERSION")
-string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" CPACK_PACKAGE_VERSION "${version_line}")
+set(CPACK_PACKAGE_VERSION ${PCH_SMBUS_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PCH SMBus host-controller DXE driver images, the smbus-sim virtual board and its test kit")
 set(CPACK_PACKAGE_DESCRIPTION
     "The UEFI DXE driver for the PCH SMBus host controller (PE32+ images, its dependency section and firmware file, as built and for QEMU q35), the smbus UEFI Shell tool, smbus-sim, which runs the driver on a simulated board, and the test kit (a static library, its headers and the CMake package PchSmbusTestKit) that client drivers' tests link.")
