@@ -8,7 +8,8 @@ that succeed and calls that fail.
 """
 import os
 import struct
-import sys
+
+from seed_corpus import write_seeds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -35,26 +36,20 @@ def words(line):
     return b"\x00".join(word.encode() for word in line.split())
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus", "tool")
-    os.makedirs(out, exist_ok=True)
-    count = 0
+def seeds():
+    found = {}
     for index, line in enumerate(LINES):
         front, entries, statuses = RUNS[index % len(RUNS)]
-        data = bytes([front, entries, len(statuses)] + statuses) + words(line)
-        with open(os.path.join(out, "%s-%02d" % ("core" if front == 0 else "shell", index)), "wb") as f:
-            f.write(data)
-        count += 1
+        name = "%s-%02d" % ("core" if front == 0 else "shell", index)
+        found[name] = bytes([front, entries, len(statuses)] + statuses) + words(line)
     for index, line in enumerate(["smbus.efi get 50 0 w", "fs0:\\smbus.efi map --json", "smbus.efi  set 50 0 1 2 s",
                                   "", "smbus.efi \"get\" 50"]):
         text = line.encode("utf-16-le") + b"\x00\x00"
         for size in (len(text), len(text) - 2, len(text) - 1):
             data = bytes([2, 3, 0]) + struct.pack("<H", max(size, 0)) + text[:max(size, 0)]
-            with open(os.path.join(out, "options-%d-%d" % (index, size)), "wb") as f:
-                f.write(data)
-            count += 1
-    print("wrote %d seeds to %s" % (count, out))
+            found["options-%d-%d" % (index, size)] = data
+    return found
 
 
 if __name__ == "__main__":
-    main()
+    write_seeds(seeds(), os.path.join(HERE, "corpus", "tool"))
