@@ -43,11 +43,6 @@ class ScriptedDevice : public SmbusDevice {
     bool registerFile = false;
   };
 
-  // One part of a logged transaction, and a transaction the device was
-  // addressed in (Sim/Smbus/TransactionLog.h).
-  using Segment = LoggedSegment;
-  using LoggedTransaction = sim::LoggedTransaction;
-
   explicit ScriptedDevice(uint8_t address7);
   ScriptedDevice(uint8_t address7, Script script);
 
@@ -57,10 +52,9 @@ class ScriptedDevice : public SmbusDevice {
   // bytes included), one entry per transaction, completed at its stop.
   const std::vector<std::vector<uint8_t>> &Transactions() const { return transactions_; }
   // Every transaction the device was addressed in, in order (at most
-  // kLogLimit: a full log drops its oldest tenth); the one still open comes
-  // last.
+  // TransactionLog::kLimit: a full log drops its oldest tenth); the one
+  // still open comes last.
   const std::vector<LoggedTransaction> &Log() const { return log_.Transactions(); }
-  static constexpr size_t kLogLimit = TransactionLog::kLimit;
   const TransactionLog *GetTransactionLog() const override { return &log_; }
   // The register file (meaningful when the script asks for one).
   const std::array<uint8_t, 256> &Registers() const { return registers_; }
