@@ -890,7 +890,14 @@ SMBUS_TOOL_VERB(SmbusToolTempVerb) {
     ToolShow(ToolOutputOf(Call), kHubTempPrinters, Hub);
     return ToolResultOf(Hub.Status);
   }
-  ReadSensor(Call->Protocol, &Result);
+  // The hub's probe already found nobody at the address: the sensor's
+  // registers would get no acknowledge either.
+  if (First == EFI_DEVICE_ERROR) {
+    Result.Status = First;
+    Result.Absent = TRUE;
+  } else {
+    ReadSensor(Call->Protocol, &Result);
+  }
   ToolShow(ToolOutputOf(Call), kTempPrinters, Result);
   return ToolResultOf(Result.Status);
 }
