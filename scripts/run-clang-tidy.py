@@ -182,22 +182,22 @@ def main():
             entry = os.path.join(cache, key) if key else None
             if entry and os.path.exists(entry):
                 os.utime(entry)
-                return path, 0, "", True
+                return False, "", True
             result = subprocess.run([tidy, "-p", scratch, "--quiet", path], stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True)
             findings = [line for line in result.stdout.splitlines() if ": error:" in line or ": warning:" in line]
-            if entry and result.returncode == 0 and not findings:
+            passed = result.returncode == 0 and not findings
+            if entry and passed:
                 with tempfile.NamedTemporaryFile("w", dir=cache, delete=False) as kept:
                     kept.write(path + "\n")
                 os.replace(kept.name, entry)
-            return path, result.returncode, result.stdout, False
+            return not passed, result.stdout, False
 
         failed = cached = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            for path, code, output, hit in pool.map(check, sorted(files)):
+            for failing, output, hit in pool.map(check, sorted(files)):
                 cached += hit
-                findings = [line for line in output.splitlines() if ": error:" in line or ": warning:" in line]
-                if code != 0 or findings:
+                if failing:
                     failed += 1
                     print(output)
 
