@@ -186,6 +186,34 @@ TEST_F(SmbusSimProgram, ExistingOutputsAreReplacedOnlyWhenTheRunWritesThem) {
   }
 }
 
+// The state file is saved the same way: through a link to the file it names
+// (one the first run creates too), which keeps its permissions.
+TEST_F(SmbusSimProgram, AStateFileThroughALinkKeepsTheLinkAndItsPermissions) {
+  const std::string folder = Temp("state-link");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  const std::string target = folder + "/target.json", link = folder + "/state.json";
+  std::filesystem::create_symlink("target.json", link);  // nothing there before the first run
+  Outcome first = Run("--state '" + link + "' set 50 10 5a");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ASSERT_TRUE(std::filesystem::is_regular_file(target));
+  chmod(target.c_str(), 0640);
+  Outcome second = Run("--state '" + link + "' get 50 10 ';' set 50 10 a5");
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.out, "0x5a\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat status;
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(Run("--state '" + target + "' get 50 10").out, "0xa5\n");
+  size_t entries = 0;
+  for (auto it = std::filesystem::directory_iterator(folder); it != std::filesystem::directory_iterator(); ++it) {
+    entries++;
+  }
+  EXPECT_EQ(entries, 2u) << "a temporary file was left behind";
+}
+
 TEST_F(SmbusSimProgram, InputsThatCannotBeReadAreOneLineErrors) {
   const std::string folder = Temp("folder");
   std::filesystem::create_directories(folder);

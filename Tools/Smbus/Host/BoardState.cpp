@@ -2,10 +2,12 @@
 #include "Tools/Smbus/Host/BoardState.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -232,11 +234,28 @@ bool SaveBoardState(sim::Board &board, const std::string &path, std::string *err
     memories.push_back(entry);
   }
   std::string text = json{{"memories", memories}, {"devices", SensorStates(board)}}.dump(1) + "\n";
-  std::string temporary = path + ".tmp." + std::to_string(getpid());
+  // A link is followed, also one to a file not written yet, so that the file
+  // it names gets the new contents and the link stays; as many links as the
+  // system follows in a path.
+  std::filesystem::path target = path;
+  std::error_code code;
+  for (int links = 0; links < 40 && std::filesystem::is_symlink(target, code); links++) {
+    std::filesystem::path next = std::filesystem::read_symlink(target, code);
+    if (code) {
+      break;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  struct stat existing;
+  const bool exists = stat(target.c_str(), &existing) == 0;
+  std::string temporary = target.string() + ".tmp." + std::to_string(getpid());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = temporary + ": cannot create: " + std::strerror(errno);
     return false;
+  }
+  if (exists) {
+    fchmod(fd, existing.st_mode & 07777);
   }
   bool written = true;
   for (size_t at = 0; written && at < text.size();) {
@@ -250,7 +269,7 @@ bool SaveBoardState(sim::Board &board, const std::string &path, std::string *err
   written = written && fsync(fd) == 0;
   int saved = errno;
   written = close(fd) == 0 && written;
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
     *error = path + ": cannot write the state: " + std::strerror(written ? errno : saved);
     unlink(temporary.c_str());
     return false;

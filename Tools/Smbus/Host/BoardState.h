@@ -17,6 +17,8 @@ bool LoadBoardState(sim::Board &board, const std::string &path, std::string *err
 
 // Writes every memory's contents: to a temporary file beside `path`, then
 // renamed over it, so an interrupted run leaves the old file or the new one.
+// A symbolic link is followed (the link stays) and an existing file keeps its
+// permissions.
 bool SaveBoardState(sim::Board &board, const std::string &path, std::string *error);
 
 }  // namespace smbustool
