@@ -400,7 +400,10 @@ void WireAddressFilter::Add(const WireEvent &event) {
   if (event.kind == WireEventKind::Start) {
     Flush();
   }
-  if (event.kind == WireEventKind::Address && (event.value >> 1) == address7_) {
+  // An address byte lost to another master named the device too: the
+  // attempt belongs with the retries that follow it.
+  if ((event.kind == WireEventKind::Address || event.kind == WireEventKind::ArbitrationLost) &&
+      (event.value >> 1) == address7_) {
     keep_ = true;
   }
   held_.push_back(event);

@@ -123,8 +123,8 @@ class WireTextWriter {
 
 // Passes on only the transactions that address one device: each
 // transaction's events (start to stop) are held until its stop and handed
-// on whole when one of its address bytes (at the start or a repeated start)
-// names `address7`.
+// on whole when one of its address bytes (at the start or a repeated start,
+// or one lost to another master) names `address7`.
 class WireAddressFilter {
  public:
   WireAddressFilter(uint8_t address7, std::function<void(const WireEvent &)> out)

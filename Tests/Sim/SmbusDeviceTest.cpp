@@ -295,6 +295,27 @@ TEST(SmbusBusTest, EventSinkSeesWhatTheListKeepsWithNothingKept) {
   EXPECT_EQ(vcd, kept.TraceVcd(400));
 }
 
+// One address's trace holds the transactions that name it, an attempt lost
+// to another master in its address byte included, and none of another's.
+TEST(SmbusBusTest, OneAddresssTraceKeepsItsLostAttempts) {
+  sim::Eeprom first(0x50, 256, {0x12}), second(0x51, 256, {0x34});
+  sim::SmbusBus bus;
+  bus.Attach(&first);
+  bus.Attach(&second);
+  bus.LoseArbitration(0xA1);
+  bus.LoseArbitration(0xA3);
+  for (uint8_t address : {0xA0, 0xA2}) {
+    bus.Start(address);
+    bus.Write(0x00);
+    bus.RepeatedStart(static_cast<uint8_t>(address | 1));
+    bus.Read(false);
+    bus.Stop();
+  }
+  EXPECT_EQ(sim::WireTextFor(bus.Events(), 0x50), "S A1 R lost\nS A0 W A 00 A Sr A1 R A 12 N P");
+  EXPECT_EQ(sim::WireTextFor(bus.Events(), 0x51), "S A3 R lost\nS A2 W A 00 A Sr A3 R A 34 N P");
+  EXPECT_EQ(sim::WireTextFor(bus.Events(), 0x52), "");
+}
+
 // A long run keeps at most kLimit transactions, the newest, in order (a full
 // log drops its oldest tenth), and a byte outside a transaction (a device
 // that saw no start of its own) goes nowhere.
